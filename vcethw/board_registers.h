@@ -1,0 +1,28 @@
+/* The board's Modbus register map, shared by the library and the emulator so
+ * that both sides agree by construction. See docs/network.md. */
+#ifndef VCETHW_BOARD_REGISTERS_H
+#define VCETHW_BOARD_REGISTERS_H
+
+#define VCN_UNIT_ID 1
+
+/* Input registers */
+#define VCN_REG_PRODUCT 0x0000 /* product code */
+#define VCN_REG_VERSION 0x0001 /* protocol version */
+#define VCN_PRODUCT_CODE 0x7720
+#define VCN_PROTOCOL_VERSION 1
+
+/* Coils: output IDO n is coil n */
+#define VCN_COIL_FIRST 0x0000
+#define VCN_COIL_COUNT 8
+
+/* Holding registers: IP, mask, gateway as high/low 16-bit halves, then the
+ * apply key. The key makes a settings write all-or-nothing. */
+#define VCN_REG_NET_FIRST 0x0100
+#define VCN_REG_IP_HIGH 0x0100
+#define VCN_REG_MASK_HIGH 0x0102
+#define VCN_REG_GATEWAY_HIGH 0x0104
+#define VCN_REG_APPLY_KEY 0x0106
+#define VCN_REG_NET_COUNT 7
+#define VCN_APPLY_KEY 0xA5A5
+
+#endif
