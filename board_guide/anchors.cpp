@@ -1,9 +1,11 @@
 #include "anchors.h"
 
 #include <QEvent>
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -39,42 +41,49 @@ public:
 
     void track(QWidget* child)
     {
-        refs[child] = {child->geometry(), parentWidget->size()};
-        apply(child);
+        const Reference ref{child, child->geometry(), parentWidget->size()};
+        for (Reference& r : refs)
+            if (r.child == child) {
+                r = ref;
+                apply(r);
+                return;
+            }
+        refs.push_back(ref);
+        apply(refs.back());
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == parentWidget && event->type() == QEvent::Resize) {
-            for (auto it = refs.begin(); it != refs.end();) {
-                if (it.key().isNull() || it.key()->parentWidget() != parentWidget) {
-                    it = refs.erase(it);
-                    continue;
-                }
-                apply(it.key());
-                ++it;
-            }
+            // Children that went away or moved to another parent drop out.
+            refs.erase(std::remove_if(refs.begin(), refs.end(),
+                                      [this](const Reference& r) {
+                                          return !r.child || r.child->parentWidget() != parentWidget;
+                                      }),
+                       refs.end());
+            for (const Reference& r : refs)
+                apply(r);
         }
         return false;
     }
 
 private:
     struct Reference {
+        QPointer<QWidget> child;
         QRect rect;
         QSize parentSize;
     };
 
-    void apply(QWidget* child)
+    void apply(const Reference& r)
     {
-        const Reference& r = refs[child];
         const QRect target =
-            AnchoredRect(r.rect, r.parentSize, parentWidget->size(), Anchors(child));
-        if (target != child->geometry())
-            child->setGeometry(target);
+            AnchoredRect(r.rect, r.parentSize, parentWidget->size(), Anchors(r.child));
+        if (target != r.child->geometry())
+            r.child->setGeometry(target);
     }
 
     QWidget* parentWidget;
-    QHash<QPointer<QWidget>, Reference> refs;
+    std::vector<Reference> refs;
 };
 
 } // namespace

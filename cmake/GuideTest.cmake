@@ -1,5 +1,6 @@
 # guide_add_test(NAME SOURCES src... [LIBS lib...] [ENV VAR=VALUE...] [TIMEOUT s])
-# A Qt Test executable registered with CTest, run headless.
+# A Qt Test executable registered with CTest, run headless on a 1024x768
+# offscreen screen without window frames (ENV entries come later and win).
 function(guide_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   qt_add_executable(${name} ${T_SOURCES})
@@ -11,5 +12,5 @@ function(guide_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg;QT_QPA_OFFSCREEN_NO_GLX=1;GUIDE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;GUIDE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_SOURCE_DIR}/tests/screen1024.json;XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/xdg;QT_QPA_OFFSCREEN_NO_GLX=1;GUIDE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;GUIDE_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
 endfunction()

@@ -1,0 +1,592 @@
+#include "board_highlight.h"
+
+#include "anchors.h"
+#include "board_image.h"
+#include "component_names.h"
+#include "highlight_names.h"
+#include "popup_form.h"
+#include "popup_geometry.h"
+#include "radio_panel.h"
+#include "tint_circle.h"
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+
+namespace {
+
+const char* const ItemHighlightProperty = "guideHighlight";
+
+bool isExactlyBoardImage(const QObject* o)
+{
+    return o && o->metaObject() == &TBoardImage::staticMetaObject;
+}
+
+bool isExactlyHighlight(const QObject* o)
+{
+    return o && o->metaObject() == &TBoardHighlight::staticMetaObject;
+}
+
+QList<QWidget*> childWidgets(const QWidget* parent)
+{
+    return parent ? parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
+                  : QList<QWidget*>();
+}
+
+struct TypeLook {
+    QColor ring;
+    float plain, medium, bright;
+};
+
+TypeLook lookOf(THighlightType type)
+{
+    switch (type) {
+    case htOptions:
+        return {QColor(0, 0, 255), 0.25f, 0.5f, 1.0f};
+    case htCalibration:
+        return {QColor(255, 0, 0), 0.5f, 0.75f, 1.0f};
+    case htSettings:
+    default:
+        return {QColor(255, 255, 0), 0.5f, 0.75f, 1.0f};
+    }
+}
+
+QMenu* typeMenuHolding(QMenuBar* bar, const QString& caption, const QString& title, int* index)
+{
+    for (QAction* top : bar->actions()) {
+        if (top->text() != caption || !top->menu())
+            continue;
+        const QList<QAction*> items = top->menu()->actions();
+        for (int i = 0; i < items.size(); ++i)
+            if (items[i]->text() == title) {
+                if (index)
+                    *index = i;
+                return top->menu();
+            }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TBoardHighlight::TBoardHighlight(QWidget* parent) : QWidget(parent)
+{
+    resize(65, 65);
+    plainImage = brightImage = mediumImage = QImage(0, 0, QImage::Format_RGB32);
+    // Construction goes through the setter so that colour and factors match the type.
+    highlightType = htOptions;
+    SetHighlightType(htSettings);
+}
+
+TBoardHighlight::~TBoardHighlight() = default;
+
+void TBoardHighlight::SetHighlightType(THighlightType value)
+{
+    if (highlightType == value)
+        return;
+    highlightType = value;
+    const TypeLook look = lookOf(value);
+    ringColor = look.ring;
+    plainFactor = look.plain;
+    mediumFactor = look.medium;
+    brightFactor = look.bright;
+    update();
+}
+
+void TBoardHighlight::SetTitle(const QString& value)
+{
+    if (title == value)
+        return;
+    title = value;
+    popupCaption = PopupCaptionOf(value);
+    menuName = MenuNameOf(value);
+}
+
+void TBoardHighlight::SetRadioPanel(TRadioPanel* value)
+{
+    if (value == radioPanel)
+        return;
+    if (!value) {
+        radioPanel = nullptr;
+        return;
+    }
+    // One panel serves one group at most: a highlight of another group keeps it.
+    for (QWidget* w : childWidgets(parentWidget())) {
+        auto* other = qobject_cast<TBoardHighlight*>(w);
+        if (!other || other == this || other->RadioPanel() != value)
+            continue;
+        if (other->Title() != title || other->HighlightType() != highlightType)
+            return;
+    }
+    radioPanel = value;
+}
+
+bool TBoardHighlight::SameGroup(const TBoardHighlight* other) const
+{
+    return other && other->parentWidget() == parentWidget() &&
+           isExactlyBoardImage(parentWidget()) && isExactlyHighlight(this) &&
+           isExactlyHighlight(other) && other->title == title &&
+           other->highlightType == highlightType;
+}
+
+QList<TBoardHighlight*> TBoardHighlight::GroupMembers() const
+{
+    QList<TBoardHighlight*> members;
+    if (!isExactlyBoardImage(parentWidget()))
+        return members;
+    for (QWidget* w : childWidgets(parentWidget())) {
+        auto* h = qobject_cast<TBoardHighlight*>(w);
+        if (h && SameGroup(h))
+            members.append(h);
+    }
+    return members;
+}
+
+QList<QPointer<TBoardHighlight>> TBoardHighlight::GroupSnapshot() const
+{
+    QList<QPointer<TBoardHighlight>> members;
+    for (TBoardHighlight* h : GroupMembers())
+        members.append(h);
+    return members;
+}
+
+const QImage& TBoardHighlight::ChosenImage() const
+{
+    if (hovered && popupActive)
+        return brightImage;
+    if (hovered || popupActive)
+        return mediumImage;
+    return plainImage;
+}
+
+// ---- looks ------------------------------------------------------------------
+
+QImage TBoardHighlight::GrabBackground() const
+{
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QWidget* parent = parentWidget();
+    if (!parent || image.isNull())
+        return image;
+    // The parent's own painting, without its children...
+    parent->render(&image, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+    // ...then whatever the earlier siblings painted over it.
+    for (QWidget* sibling : childWidgets(parent)) {
+        if (sibling == this)
+            break;
+        if (!sibling->isVisible() || !sibling->geometry().intersects(geometry()))
+            continue;
+        auto* h = qobject_cast<TBoardHighlight*>(sibling);
+        if (h && h->ImagesMade()) {
+            QPainter p(&image);
+            p.drawImage(sibling->pos() - pos(), h->ChosenImage());
+        } else {
+            sibling->render(&image, sibling->pos() - pos(), QRegion(), {});
+        }
+    }
+    return image;
+}
+
+void TBoardHighlight::MakeImages()
+{
+    const QImage background = GrabBackground();
+    plainImage = background;
+    TintCircle(plainImage, ringColor, plainFactor, false);
+    brightImage = background;
+    TintCircle(brightImage, ringColor, brightFactor, true);
+    mediumImage = background;
+    TintCircle(mediumImage, ringColor, mediumFactor, false);
+}
+
+void TBoardHighlight::paintEvent(QPaintEvent*)
+{
+    if (!imagesMade) {
+        MakeImages();
+        if (auto* board = isExactlyBoardImage(parentWidget())
+                              ? static_cast<TBoardImage*>(parentWidget())
+                              : nullptr) {
+            menuBar = board->Menu();
+            AddMenuItem();
+        } else {
+            menuBar = nullptr;
+        }
+        imagesMade = true;
+    }
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, ChosenImage());
+}
+
+// ---- pointer and click ------------------------------------------------------
+
+void TBoardHighlight::PointerEntered(bool forwarded)
+{
+    if (hovered)
+        return;
+    hovered = true;
+    update();
+    if (createPopup)
+        ShowPopup();
+    if (forwarded)
+        return;
+    const QList<QPointer<TBoardHighlight>> members = GroupSnapshot();
+    for (const QPointer<TBoardHighlight>& m : members)
+        if (m)
+            m->PointerEntered(true);
+}
+
+void TBoardHighlight::PointerLeft(bool forwarded)
+{
+    if (!hovered)
+        return;
+    if (popup && !pinned)
+        PopupDecision();
+    if (forwarded)
+        return;
+    const QList<QPointer<TBoardHighlight>> members = GroupSnapshot();
+    for (const QPointer<TBoardHighlight>& m : members)
+        if (m)
+            m->PointerLeft(true);
+}
+
+void TBoardHighlight::Click()
+{
+    emit Clicked();
+    // A popup closed from the keyboard while the pointer stayed here: open it
+    // again first, so the click pins a visible popup.
+    if (!hovered)
+        PointerEntered(false);
+    PinGroup();
+}
+
+void TBoardHighlight::SetActiveLook(bool active, bool propagate)
+{
+    const QList<QPointer<TBoardHighlight>> members = GroupSnapshot();
+    popupActive = active;
+    raise();
+    update();
+    if (!propagate)
+        return;
+    for (const QPointer<TBoardHighlight>& m : members)
+        if (m && m != this)
+            m->SetActiveLook(active, false);
+}
+
+void TBoardHighlight::ClearHover()
+{
+    hovered = false;
+    update();
+}
+
+void TBoardHighlight::enterEvent(QEnterEvent* event)
+{
+    PointerEntered(false);
+    QWidget::enterEvent(event);
+}
+
+void TBoardHighlight::leaveEvent(QEvent* event)
+{
+    PointerLeft(false);
+    QWidget::leaveEvent(event);
+}
+
+void TBoardHighlight::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        leftPressed = true;
+    QWidget::mousePressEvent(event);
+}
+
+void TBoardHighlight::mouseReleaseEvent(QMouseEvent* event)
+{
+    // Press and release of the left button inside the control make a click.
+    const bool click = event->button() == Qt::LeftButton && leftPressed &&
+                       rect().contains(event->position().toPoint());
+    if (event->button() == Qt::LeftButton)
+        leftPressed = false;
+    QWidget::mouseReleaseEvent(event);
+    if (click)
+        Click();
+}
+
+// ---- popup ------------------------------------------------------------------
+
+void TBoardHighlight::ShowPopup()
+{
+    if (popup) {
+        if (popup->isHidden())
+            pinned = false;
+        popup->show();
+        popup->raise();
+        popup->activateWindow();
+        return;
+    }
+    // Another member of the group (or any window with this caption and tag)
+    // already stands for the popup.
+    if (FindProgramWindow(popupCaption, highlightType))
+        return;
+
+    auto* form = new TPopupForm(this);
+    popup = form;
+    pinned = false;
+
+    TRadioPanel* panel = radioPanel;
+    const int memoHeight = panel ? panel->MemoHeight() : 58;
+    QPoint panelPos(0, 0);
+    const TPopupSize size =
+        PopupSizeFor(panel != nullptr, panel ? panel->size() : QSize(), memoHeight, QMargins());
+    form->resize(size.client);
+    if (panel) {
+        form->OnActivate = panel->OnActivate;
+        form->OnDeactivate = panel->OnDeactivate;
+        panelPos = panel->pos();
+        panel->setParent(form);
+        panel->move(0, 0);
+        panel->setVisible(true);
+        SetAnchors(panel, panel->FinalAnchors());
+        panel->SetInPopup(true);
+    }
+    form->setWindowTitle(popupCaption);
+    form->setMinimumSize(size.client);
+    form->SetTag(highlightType);
+
+    QPoint place;
+    QWidget* parent = parentWidget();
+    if (parent && panel && isExactlyBoardImage(parent)) {
+        auto* board = static_cast<TBoardImage*>(parent);
+        // Where the panel was laid out, moved as far as the board has moved.
+        place = QPoint(board->x() - (board->DesignLeft() - panelPos.x()),
+                       board->y() - (board->DesignTop() - panelPos.y()));
+    } else if (parent && !panel) {
+        place = QPoint(parent->x(), parent->y() + parent->height() + 38);
+    } else if (parent) {
+        place = parent->pos();
+    }
+
+    QPointer<TBoardHighlight> self(this);
+    form->OnClose = [self](QObject* sender) {
+        if (self)
+            self->PopupClosed(sender);
+    };
+
+    form->CreateControls(memoHeight);
+    if (panel) {
+        form->StatusMemo()->setPlainText(panel->Lines().join(QLatin1Char('\n')));
+        panel->SetMemo(form->StatusMemo());
+    }
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
+    form->move(KeepOnScreen(place, size.outer, screenSize));
+
+    form->show();
+    form->raise();
+    form->activateWindow();
+    if (panel)
+        panel->setFocus();
+    else
+        form->DoneButton()->setFocus();
+}
+
+void TBoardHighlight::PopupDecision()
+{
+    if (!popup)
+        return;
+    if (popup->PointerInside()) {
+        popup->SetAutoClose(true);
+        PinGroup();
+    } else {
+        popup->close();
+    }
+}
+
+void TBoardHighlight::PinGroup()
+{
+    if (popup) {
+        pinned = true;
+        CheckMenuItem(true);
+    }
+    const QList<QPointer<TBoardHighlight>> members = GroupSnapshot();
+    for (const QPointer<TBoardHighlight>& m : members)
+        if (m)
+            m->PinPopup();
+}
+
+void TBoardHighlight::PinPopup()
+{
+    if (!popup)
+        return;
+    pinned = true;
+    CheckMenuItem(true);
+    popup->raise();
+    popup->activateWindow();
+}
+
+void TBoardHighlight::PopupClosed(QObject*)
+{
+    CheckMenuItem(false);
+    if (popup)
+        popup->SetAutoClose(false);
+    ClearHover();
+    const QList<QPointer<TBoardHighlight>> members = GroupSnapshot();
+    for (const QPointer<TBoardHighlight>& m : members)
+        if (m)
+            m->ClearHover();
+}
+
+void TBoardHighlight::DoneClick()
+{
+    if (popup)
+        popup->close();
+}
+
+// ---- menus ------------------------------------------------------------------
+
+QString TBoardHighlight::TypeMenuCaption() const
+{
+    switch (highlightType) {
+    case htOptions:
+        return QStringLiteral("&Options");
+    case htCalibration:
+        return QStringLiteral("&Calibration");
+    case htSettings:
+    default:
+        return QStringLiteral("&Settings");
+    }
+}
+
+void TBoardHighlight::AddMenuItem()
+{
+    if (!menuBar)
+        return;
+    const QString caption = TypeMenuCaption();
+    const QList<QAction*> tops = menuBar->actions();
+    QObject* owner = menuBar->parent();
+
+    QMenu* typeMenu = nullptr;
+    for (QAction* top : tops)
+        if (top->text() == caption && top->menu()) {
+            typeMenu = top->menu();
+            break;
+        }
+    if (typeMenu) {
+        for (QAction* item : typeMenu->actions())
+            if (item->text() == title)
+                return;
+    } else {
+        static const char* const typeNames[] = {"Options", "Settings", "Calibration"};
+        typeMenu = new QMenu(caption, qobject_cast<QWidget*>(owner) ? qobject_cast<QWidget*>(owner)
+                                                                    : menuBar.data());
+        typeMenu->setObjectName(
+            UniqueComponentName(owner, QString::fromLatin1(typeNames[highlightType])));
+        QStringList captions;
+        for (QAction* top : tops)
+            captions.append(top->text());
+        const int index = TypeMenuInsertIndex(captions, highlightType);
+        if (index < tops.size())
+            menuBar->insertMenu(tops[index], typeMenu);
+        else
+            menuBar->addMenu(typeMenu);
+    }
+    if (title.isEmpty())
+        return;
+
+    // A title without letters gives no identifier; such an item is named "MenuItem<n>".
+    const QString base = menuName.isEmpty() ? QStringLiteral("MenuItem") : menuName;
+    auto* item = new QAction(title, owner);
+    item->setObjectName(UniqueComponentName(owner, base));
+    item->setCheckable(true);
+    item->setProperty(ItemHighlightProperty, QVariant::fromValue<QObject*>(this));
+    QPointer<TBoardHighlight> self(this);
+    connect(item, &QAction::triggered, item, [self, item](bool nowChecked) {
+        // Choosing the item must not flip the mark: only pinning and closing change it.
+        {
+            const QSignalBlocker block(item);
+            item->setChecked(!nowChecked);
+        }
+        if (self)
+            self->MenuItemClick(item);
+    });
+    typeMenu->addAction(item);
+}
+
+QAction* TBoardHighlight::FindMenuItem() const
+{
+    if (!menuBar)
+        return nullptr;
+    int index = -1;
+    QMenu* menu = typeMenuHolding(menuBar, TypeMenuCaption(), title, &index);
+    return menu ? menu->actions().at(index) : nullptr;
+}
+
+void TBoardHighlight::CheckMenuItem(bool checked)
+{
+    QAction* item = FindMenuItem();
+    if (!item)
+        return;
+    const QSignalBlocker block(item);
+    item->setCheckable(true);
+    item->setChecked(checked);
+}
+
+void TBoardHighlight::MenuItemClick(QObject* sender)
+{
+    auto* item = qobject_cast<QAction*>(sender);
+    if (item && item->isChecked()) {
+        if (popup) {
+            popup->close();
+        } else {
+            const QList<QPointer<TBoardHighlight>> members = GroupSnapshot();
+            for (const QPointer<TBoardHighlight>& m : members)
+                if (m && m->Popup())
+                    m->MenuItemClick(sender);
+        }
+        return;
+    }
+    PointerEntered(false);
+    PinGroup();
+    PointerLeft(false);
+}
+
+void TBoardHighlight::RunItemAction(QAction* item)
+{
+    if (auto* target =
+            qobject_cast<TBoardHighlight*>(item->property(ItemHighlightProperty).value<QObject*>()))
+        target->MenuItemClick(this);
+    else
+        item->trigger();
+}
+
+void TBoardHighlight::WalkToNeighbour(int step)
+{
+    if (!menuBar)
+        return;
+    int j = -1;
+    QMenu* menu = typeMenuHolding(menuBar, TypeMenuCaption(), title, &j);
+    if (!menu)
+        return;
+    const QList<QAction*> items = menu->actions();
+    const int k = static_cast<int>(items.size());
+    const int target = (j + step + k) % k;
+    QPointer<QAction> targetItem = items[target];
+    if (popup)
+        popup->close();
+    if (targetItem)
+        RunItemAction(targetItem);
+}
+
+void TBoardHighlight::PreviousClick()
+{
+    WalkToNeighbour(-1);
+}
+
+void TBoardHighlight::NextClick()
+{
+    WalkToNeighbour(+1);
+}

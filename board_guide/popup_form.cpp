@@ -1,0 +1,157 @@
+#include "popup_form.h"
+
+#include "anchors.h"
+#include "board_highlight.h"
+#include "popup_geometry.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+namespace {
+const char* const TagProperty = "Tag";
+}
+
+int WindowTag(const QWidget* window)
+{
+    return window->property(TagProperty).toInt();
+}
+
+QWidget* FindProgramWindow(const QString& caption, int tag)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == caption && WindowTag(w) == tag)
+            return w;
+    return nullptr;
+}
+
+TPopupForm::TPopupForm(TBoardHighlight* owner)
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), ownerHighlight(owner)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAutoFillBackground(true);
+    WatchLeave(this);
+}
+
+int TPopupForm::Tag() const
+{
+    return WindowTag(this);
+}
+
+void TPopupForm::SetTag(int value)
+{
+    setProperty(TagProperty, value);
+}
+
+void TPopupForm::CreateControls(int memoHeight)
+{
+    const TPopupControls rects = PopupControlRects(size(), memoHeight);
+
+    popupStatus = new QStatusBar(this);
+    popupStatus->setObjectName(QStringLiteral("PopupStatus"));
+    popupStatus->setSizeGripEnabled(true);
+    popupStatus->setGeometry(rects.status);
+    SetAnchors(popupStatus, akLeft | akRight | akBottom);
+
+    previousButton = new QPushButton(QStringLiteral("Previous"), this);
+    previousButton->setObjectName(QStringLiteral("PreviousButton"));
+    previousButton->setGeometry(rects.previous);
+    SetAnchors(previousButton, akLeft | akBottom);
+
+    nextButton = new QPushButton(QStringLiteral("Next"), this);
+    nextButton->setObjectName(QStringLiteral("NextButton"));
+    nextButton->setGeometry(rects.next);
+    SetAnchors(nextButton, akBottom);
+
+    doneButton = new QPushButton(QStringLiteral("Done"), this);
+    doneButton->setObjectName(QStringLiteral("DoneButton"));
+    doneButton->setGeometry(rects.done);
+    SetAnchors(doneButton, akRight | akBottom);
+
+    statusMemo = new QPlainTextEdit(this);
+    statusMemo->setObjectName(QStringLiteral("StatusMemo"));
+    statusMemo->setReadOnly(true);
+    statusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    statusMemo->setGeometry(rects.memo);
+    SetAnchors(statusMemo, akLeft | akTop | akRight | akBottom);
+
+    // The buttons act on the highlight that made the popup.
+    connect(previousButton, &QPushButton::clicked, this, [this] {
+        if (ownerHighlight)
+            ownerHighlight->PreviousClick();
+    });
+    connect(nextButton, &QPushButton::clicked, this, [this] {
+        if (ownerHighlight)
+            ownerHighlight->NextClick();
+    });
+    connect(doneButton, &QPushButton::clicked, this, [this] {
+        if (ownerHighlight)
+            ownerHighlight->DoneClick();
+    });
+}
+
+bool TPopupForm::PointerInside() const
+{
+    return frameGeometry().contains(QCursor::pos());
+}
+
+void TPopupForm::closeEvent(QCloseEvent* event)
+{
+    if (OnClose)
+        OnClose(this);
+    event->accept(); // without WA_DeleteOnClose this only hides the window
+}
+
+void TPopupForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        const bool active = isActiveWindow();
+        if (ownerHighlight)
+            ownerHighlight->SetActiveLook(active, true);
+        // The panel's events follow focus moving between windows of the program.
+        if (active && OnActivate)
+            OnActivate(this);
+        else if (!active && OnDeactivate && QApplication::activeWindow())
+            OnDeactivate(this);
+    }
+    QWidget::changeEvent(event);
+}
+
+void TPopupForm::WatchLeave(QObject* object)
+{
+    object->installEventFilter(this);
+    for (QObject* child : object->children())
+        if (child->isWidgetType())
+            WatchLeave(child);
+}
+
+void TPopupForm::childEvent(QChildEvent* event)
+{
+    // Controls that arrive later (the panel and its children) report leaving too.
+    if (event->added() && event->child()->isWidgetType())
+        WatchLeave(event->child());
+    QWidget::childEvent(event);
+}
+
+bool TPopupForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Leave)
+        MouseLeft();
+    else if (event->type() == QEvent::ChildAdded && watched != this) {
+        auto* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType())
+            WatchLeave(child);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TPopupForm::MouseLeft()
+{
+    // Moving between the controls inside never closes the popup.
+    if (!PointerInside() && autoClose && isVisible())
+        close();
+}

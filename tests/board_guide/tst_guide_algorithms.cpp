@@ -1,0 +1,287 @@
+#include "anchors.h"
+#include "board_highlight.h"
+#include "component_names.h"
+#include "highlight_names.h"
+#include "popup_geometry.h"
+#include "tint_circle.h"
+
+#include <QtTest>
+
+// Colours are compared as (red, green, blue, fourth byte).
+using Pixel = QList<int>;
+Q_DECLARE_METATYPE(Pixel)
+
+namespace {
+
+Pixel pixelAt(const QImage& image, int x, int y)
+{
+    const uchar* p = image.constScanLine(y) + 4 * x;
+    return {p[2], p[1], p[0], p[3]};
+}
+
+QImage filled(int w, int h, QRgb colour)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+} // namespace
+
+class tst_GuideAlgorithms : public QObject {
+    Q_OBJECT
+private slots:
+    void tintCircle_data();
+    void tintCircle();
+    void tintTiesToEven();
+    void tintEllipseCorners();
+    void tintTooSmall_data();
+    void tintTooSmall();
+    void menuName_data();
+    void menuName();
+    void popupSize_data();
+    void popupSize();
+    void popupControls();
+    void keepOnScreen_data();
+    void keepOnScreen();
+    void typeMenuIndex_data();
+    void typeMenuIndex();
+    void uniqueNameIgnoresCase();
+    void anchoredRect_data();
+    void anchoredRect();
+};
+
+void tst_GuideAlgorithms::tintCircle_data()
+{
+    QTest::addColumn<float>("factor");
+    QTest::addColumn<bool>("whiteCore");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<Pixel>("expected");
+    // A 65 by 65 settings highlight (yellow) over black; row 32 is the middle row.
+    QTest::newRow("plain edge stays") << 0.5f << false << 0 << 32 << Pixel{0, 0, 0, 255};
+    QTest::newRow("bright edge stays") << 1.0f << true << 0 << 32 << Pixel{0, 0, 0, 255};
+    QTest::newRow("plain ring r=.875") << 0.5f << false << 4 << 32 << Pixel{128, 128, 0, 255};
+    QTest::newRow("medium ring r=.875") << 0.75f << false << 4 << 32 << Pixel{191, 191, 0, 255};
+    QTest::newRow("bright ring white") << 1.0f << true << 4 << 32 << Pixel{255, 255, 255, 0};
+    QTest::newRow("bright r=.8125 yellow") << 1.0f << true << 6 << 32 << Pixel{255, 255, 0, 255};
+    QTest::newRow("bright r=.78125") << 1.0f << true << 7 << 32 << Pixel{128, 128, 0, 255};
+    QTest::newRow("plain centre") << 0.5f << false << 32 << 32 << Pixel{20, 20, 0, 255};
+    QTest::newRow("bright centre") << 1.0f << true << 32 << 32 << Pixel{41, 41, 0, 255};
+    QTest::newRow("plain corner") << 0.5f << false << 0 << 0 << Pixel{0, 0, 0, 255};
+}
+
+void tst_GuideAlgorithms::tintCircle()
+{
+    QFETCH(float, factor);
+    QFETCH(bool, whiteCore);
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(Pixel, expected);
+    QImage image = filled(65, 65, qRgb(0, 0, 0));
+    TintCircle(image, QColor(255, 255, 0), factor, whiteCore);
+    QCOMPARE(pixelAt(image, x, y), expected);
+}
+
+void tst_GuideAlgorithms::tintTiesToEven()
+{
+    // Weight exactly 0.5: 253 / 2 = 126.5 goes to 126; 255 stays 255.
+    QImage image = filled(65, 65, qRgb(255, 0, 253));
+    TintCircle(image, QColor(255, 255, 0), 0.5f, false);
+    QCOMPARE(pixelAt(image, 4, 32), (Pixel{255, 128, 126, 255}));
+}
+
+void tst_GuideAlgorithms::tintEllipseCorners()
+{
+    // A 74 by 80 control tints the ellipse inscribed in it, not a circle.
+    QImage image = filled(74, 80, qRgb(10, 20, 30));
+    TintCircle(image, QColor(0, 0, 255), 0.25f, false);
+    for (const QPoint& corner : {QPoint(0, 0), QPoint(73, 0), QPoint(0, 79), QPoint(73, 79)})
+        QCOMPARE(pixelAt(image, corner.x(), corner.y()), (Pixel{10, 20, 30, 255}));
+    // Near the ends of both axes the ellipse is tinted; the axes' end pixels are not.
+    QVERIFY(pixelAt(image, 3, 40) != (Pixel{10, 20, 30, 255}));
+    QVERIFY(pixelAt(image, 37, 3) != (Pixel{10, 20, 30, 255}));
+    QCOMPARE(pixelAt(image, 37, 0), (Pixel{10, 20, 30, 255}));
+}
+
+void tst_GuideAlgorithms::tintTooSmall_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1x1") << QSize(1, 1);
+    QTest::newRow("1x40") << QSize(1, 40);
+    QTest::newRow("40x1") << QSize(40, 1);
+    QTest::newRow("0x0") << QSize(0, 0);
+}
+
+void tst_GuideAlgorithms::tintTooSmall()
+{
+    QFETCH(QSize, size);
+    QImage image = filled(size.width(), size.height(), qRgb(1, 2, 3));
+    const QImage before = image;
+    TintCircle(image, QColor(255, 0, 0), 1.0f, true);
+    QCOMPARE(image, before);
+}
+
+void tst_GuideAlgorithms::menuName_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("power") << "Main/VBB &Power" << "Main/VBB Power" << "MainVBBPower";
+    QTest::newRow("ip") << "&IP Address" << "IP Address" << "IPAddress";
+    QTest::newRow("led") << "Power/Activity &LED" << "Power/Activity LED" << "PowerActivityLED";
+    QTest::newRow("identifier") << "Valid_Id3" << "Valid_Id3" << "Valid_Id3";
+    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("digits only") << "12 & 34" << "12  34" << "";
+    QTest::newRow("leading digits") << "9 lives" << "9 lives" << "lives";
+    QTest::newRow("underscore first") << "&_a b" << "_a b" << "_ab";
+    QTest::newRow("non-ascii") << QString::fromUtf8("Élan 2") << QString::fromUtf8("Élan 2")
+                               << "lan2";
+    QTest::newRow("double ampersand") << "A&&B" << "AB" << "AB";
+}
+
+void tst_GuideAlgorithms::menuName()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, caption);
+    QFETCH(QString, name);
+    QCOMPARE(PopupCaptionOf(title), caption);
+    QCOMPARE(MenuNameOf(title), name);
+}
+
+void tst_GuideAlgorithms::popupSize_data()
+{
+    QTest::addColumn<bool>("hasPanel");
+    QTest::addColumn<QSize>("panel");
+    QTest::addColumn<int>("memo");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QSize>("client");
+    const QMargins none;
+    const QMargins tool(3, 19, 3, 3);
+    QTest::newRow("201x9 raised to minimum") << true << QSize(201, 9) << 58 << none
+                                             << QSize(201, 122) << QSize(201, 122);
+    QTest::newRow("201x9 in a frame") << true << QSize(201, 9) << 58 << tool << QSize(207, 140)
+                                      << QSize(201, 118);
+    QTest::newRow("power panel") << true << QSize(313, 161) << 58 << none << QSize(313, 270)
+                                 << QSize(313, 270);
+    QTest::newRow("network panel") << true << QSize(345, 89) << 58 << none << QSize(345, 198)
+                                   << QSize(345, 198);
+    QTest::newRow("narrow panel widened") << true << QSize(100, 200) << 20 << none
+                                          << QSize(194, 271) << QSize(194, 271);
+    QTest::newRow("no panel") << false << QSize() << 58 << none << QSize(194, 141)
+                              << QSize(194, 141);
+    QTest::newRow("no panel in a frame") << false << QSize() << 58 << tool << QSize(194, 141)
+                                         << QSize(188, 119);
+}
+
+void tst_GuideAlgorithms::popupSize()
+{
+    QFETCH(bool, hasPanel);
+    QFETCH(QSize, panel);
+    QFETCH(int, memo);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, outer);
+    QFETCH(QSize, client);
+    const TPopupSize size = PopupSizeFor(hasPanel, panel, memo, frame);
+    QCOMPARE(size.outer, outer);
+    QCOMPARE(size.client, client);
+}
+
+void tst_GuideAlgorithms::popupControls()
+{
+    // The 201 by 118 client area of a 201 by 9 panel with a 58-pixel memo.
+    const TPopupControls c = PopupControlRects(QSize(201, 118), 58);
+    QCOMPARE(c.memo, QRect(6, 10, 189, 58));
+    QCOMPARE(c.previous, QRect(6, 74, 58, 25));
+    QCOMPARE(c.next, QRect(71, 74, 58, 25));
+    QCOMPARE(c.done, QRect(137, 74, 58, 25));
+    QCOMPARE(c.status, QRect(0, 99, 201, 19));
+    // The panel's bottom (9) and the memo's top (10) are one pixel apart.
+    QCOMPARE(c.memo.top() - 9, 1);
+}
+
+void tst_GuideAlgorithms::keepOnScreen_data()
+{
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QPoint>("expected");
+    QTest::newRow("inside") << QPoint(258, 443) << QSize(313, 270) << QPoint(258, 443);
+    QTest::newRow("left of screen") << QPoint(-78, 323) << QSize(201, 122) << QPoint(0, 323);
+    QTest::newRow("past right and bottom") << QPoint(900, 700) << QSize(201, 122)
+                                           << QPoint(823, 646);
+    QTest::newRow("wider than screen") << QPoint(10, 10) << QSize(1100, 100)
+                                       << QPoint(-76, 10);
+    QTest::newRow("above screen") << QPoint(5, -3) << QSize(10, 10) << QPoint(5, 0);
+}
+
+void tst_GuideAlgorithms::keepOnScreen()
+{
+    QFETCH(QPoint, place);
+    QFETCH(QSize, outer);
+    QFETCH(QPoint, expected);
+    QCOMPARE(KeepOnScreen(place, outer, QSize(1024, 768)), expected);
+}
+
+void tst_GuideAlgorithms::typeMenuIndex_data()
+{
+    QTest::addColumn<QStringList>("captions");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("index");
+    const QStringList fileHelp{"&File", "&Help"};
+    QTest::newRow("options before help") << fileHelp << int(htOptions) << 1;
+    QTest::newRow("settings before help") << fileHelp << int(htSettings) << 1;
+    QTest::newRow("settings before options")
+        << QStringList{"&File", "&Options", "&Help"} << int(htSettings) << 1;
+    QTest::newRow("settings before calibration")
+        << QStringList{"&File", "&Calibration", "&Options", "&Help"} << int(htSettings) << 1;
+    QTest::newRow("calibration after settings")
+        << QStringList{"&File", "&Settings", "&Options", "&Help"} << int(htCalibration) << 2;
+    QTest::newRow("options after calibration")
+        << QStringList{"&File", "&Settings", "&Calibration", "&Help"} << int(htOptions) << 3;
+    QTest::newRow("no help: end") << QStringList{"&File"} << int(htOptions) << 1;
+    QTest::newRow("caption must match exactly")
+        << QStringList{"&File", "Help", "&help"} << int(htOptions) << 3;
+}
+
+void tst_GuideAlgorithms::typeMenuIndex()
+{
+    QFETCH(QStringList, captions);
+    QFETCH(int, type);
+    QFETCH(int, index);
+    QCOMPARE(TypeMenuInsertIndex(captions, uint8_t(type)), index);
+}
+
+void tst_GuideAlgorithms::uniqueNameIgnoresCase()
+{
+    QObject owner;
+    QCOMPARE(UniqueComponentName(&owner, "Options"), QString("Options1"));
+    QObject taken(&owner);
+    taken.setObjectName("options1");
+    QObject grandchild(&taken);
+    grandchild.setObjectName("OPTIONS2");
+    QCOMPARE(UniqueComponentName(&owner, "Options"), QString("Options3"));
+}
+
+void tst_GuideAlgorithms::anchoredRect_data()
+{
+    QTest::addColumn<unsigned>("anchors");
+    QTest::addColumn<QRect>("expected");
+    // A 20x10 control at (10, 10) in a 100x50 parent that grows to 150x80.
+    QTest::newRow("left top") << unsigned(akLeft | akTop) << QRect(10, 10, 20, 10);
+    QTest::newRow("right bottom") << unsigned(akRight | akBottom) << QRect(60, 40, 20, 10);
+    QTest::newRow("all four stretch") << unsigned(akLeft | akTop | akRight | akBottom)
+                                      << QRect(10, 10, 70, 40);
+    QTest::newRow("bottom only: centre kept") << unsigned(akBottom) << QRect(20, 40, 20, 10);
+}
+
+void tst_GuideAlgorithms::anchoredRect()
+{
+    QFETCH(unsigned, anchors);
+    QFETCH(QRect, expected);
+    QCOMPARE(AnchoredRect(QRect(10, 10, 20, 10), QSize(100, 50), QSize(150, 80), anchors),
+             expected);
+}
+
+QTEST_MAIN(tst_GuideAlgorithms)
+#include "tst_guide_algorithms.moc"
