@@ -1,0 +1,128 @@
+#include "help_form.h"
+
+#include "anchors.h"
+#include "board_highlight.h" // board_image.h needs the complete type
+#include "board_image.h"
+#include "help_text.h"
+#include "rtf_reader.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+QWidget* MainClientArea(QWidget* window)
+{
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+        if (main->centralWidget())
+            return main->centralWidget();
+    }
+    return window;
+}
+
+THelpForm::THelpForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("HelpForm"));
+    setWindowTitle(QStringLiteral("Instructions for Settings utility"));
+
+    // Made first: first in tab order, so it holds the focus when the window opens.
+    StartButton = new QPushButton(QStringLiteral("Start"), this);
+    StartButton->setObjectName(QStringLiteral("StartButton"));
+    connect(StartButton, &QPushButton::clicked, this, &THelpForm::StartButtonClick);
+
+    HelpLabel = new QLabel(QStringLiteral("How to use this program"), this);
+    HelpLabel->setObjectName(QStringLiteral("HelpLabel"));
+    QFont labelFont(QStringLiteral("Verdana"), 12, QFont::Bold);
+    labelFont.setStyleHint(QFont::SansSerif);
+    HelpLabel->setFont(labelFont);
+    HelpLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    HelpRich = new QTextEdit(this);
+    HelpRich->setObjectName(QStringLiteral("HelpRich"));
+    HelpRich->setReadOnly(true);
+    HelpRich->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette palette = HelpRich->palette();
+    palette.setColor(QPalette::Base, QColor(221, 221, 221));
+    HelpRich->setPalette(palette);
+
+    // Laid out at the design size; the anchors carry the layout to any
+    // larger size.
+    const QSize design = HelpClientSize(QSize());
+    resize(design);
+    HelpLabel->setGeometry(0, 0, design.width(), HelpLabel->sizeHint().height());
+    HelpRich->setGeometry(0, 24, 305, 73);
+    StartButton->setGeometry((design.width() - 173) / 2, 105, 173, 25);
+    SetAnchors(HelpLabel, akLeft | akTop | akRight);
+    SetAnchors(HelpRich, akLeft | akTop | akRight | akBottom);
+    SetAnchors(StartButton, akBottom);
+    QWidget::setTabOrder(StartButton, HelpRich);
+    StartButton->setFocus();
+
+    // Outside dialogs a button cannot be default and cancel button: Enter and
+    // Esc anywhere in the window act as Start.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        connect(shortcut, &QShortcut::activated, StartButton, &QPushButton::click);
+    }
+}
+
+void THelpForm::SetHelpText(const QString& rtf)
+{
+    QTextDocument* old = HelpRich->document();
+    QTextDocument* document = ReadRtf(rtf, HelpRich);
+    HelpRich->setDocument(document);
+    if (old && old->parent() == HelpRich)
+        old->deleteLater();
+}
+
+void THelpForm::AppendHelpLines(const QStringList& lines)
+{
+    // The cursor at the end carries the format in force there; append()
+    // of the text box would take the view's format and guess at HTML.
+    QTextCursor cursor(HelpRich->document());
+    cursor.movePosition(QTextCursor::End);
+    for (const QString& line : lines) {
+        cursor.insertBlock();
+        cursor.insertText(line);
+    }
+}
+
+void THelpForm::ScaleToScreen(const QSize& screen)
+{
+    resize(HelpClientSize(screen));
+}
+
+void THelpForm::setVisible(bool visible)
+{
+    // Centred over the owner the first time only; later it reappears where
+    // it was left.
+    if (visible && !placed && parentWidget()) {
+        placed = true;
+        QRect r(QPoint(), size());
+        r.moveCenter(parentWidget()->frameGeometry().center());
+        move(r.topLeft());
+    }
+    QWidget::setVisible(visible);
+}
+
+void THelpForm::StartButtonClick()
+{
+    hide();
+    QWidget* area = MainClientArea(parentWidget());
+    if (!area)
+        return;
+    const auto controls = area->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* control : controls) {
+        if (qobject_cast<TBoardImage*>(control)) {
+            QEvent start(static_cast<QEvent::Type>(WM_STARTGUIDE));
+            QCoreApplication::sendEvent(control, &start);
+            return;
+        }
+    }
+}

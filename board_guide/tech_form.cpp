@@ -1,0 +1,43 @@
+#include "tech_form.h"
+
+#include "anchors.h"
+
+#include <QKeySequence>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+void LayOutMemoWindow(QWidget* window, QPlainTextEdit* memo, QPushButton* closeButton)
+{
+    window->resize(305, 122);
+    memo->setGeometry(0, 0, 305, 89);
+    closeButton->setGeometry((305 - 73) / 2, 97, 73, 25);
+    SetAnchors(memo, akLeft | akTop | akRight | akBottom);
+    SetAnchors(closeButton, akBottom);
+    QWidget::setTabOrder(closeButton, memo);
+    closeButton->setFocus();
+    // Outside dialogs a button cannot be the cancel button: Esc clicks it here.
+    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(cancel, &QShortcut::activated, closeButton, &QPushButton::click);
+}
+
+QPlainTextEdit* NewReadOnlyMemo(QWidget* parent)
+{
+    auto* memo = new QPlainTextEdit(parent);
+    memo->setReadOnly(true);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return memo;
+}
+
+TTechForm::TTechForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("TechForm"));
+    setWindowTitle(QStringLiteral("Technical Support"));
+    // The Close button comes first in tab order, so it is made first.
+    CloseButton = new QPushButton(QStringLiteral("Close"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    TechMemo = NewReadOnlyMemo(this);
+    TechMemo->setObjectName(QStringLiteral("TechMemo"));
+    LayOutMemoWindow(this, TechMemo, CloseButton);
+}
