@@ -1,0 +1,59 @@
+#pragma once
+
+// The board as a Modbus/TCP server, without sockets: one request frame in,
+// the reply frame out. The emulator's event loop and fuzzers drive it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct NetworkSettings {
+    uint32_t ip;      // host byte order, first octet in the high byte
+    uint32_t mask;
+    uint32_t gateway; // 0 = none
+    bool operator==(const NetworkSettings& other) const
+    {
+        return ip == other.ip && mask == other.mask && gateway == other.gateway;
+    }
+};
+
+// 127.0.0.1 / 255.0.0.0 / no gateway: the emulator lives on loopback, and
+// the /8 mask lets a settings change move it to any other 127.x.y.z.
+NetworkSettings DefaultNetworkSettings();
+
+struct BoardState {
+    uint16_t productCode;     // input register 0
+    uint16_t protocolVersion; // input register 1
+    uint8_t outputs = 0xFF;   // coil n = bit n; power-on: all ones
+    NetworkSettings network = DefaultNetworkSettings();
+    // Fault injection: non-zero answers every write request (FC05, FC06,
+    // FC15, FC16) with this exception code. Reads still work, so a client
+    // can connect to a board that refuses commands.
+    uint8_t writeException = 0;
+    // Called with accepted new settings before they take effect; false
+    // (e.g. the state file could not be written) refuses them with
+    // "server device failure". Unset: always accepted.
+    std::function<bool(const NetworkSettings&)> persistNetwork;
+
+    BoardState();
+};
+
+// Bytes of the first frame in data[0..size): 0 while the header or the
+// frame is incomplete, -1 when the bytes cannot be Modbus/TCP (protocol
+// identifier not 0, length field outside 2..254): the connection is junk.
+long FrameLength(const uint8_t* data, size_t size);
+
+struct RequestResult {
+    std::vector<uint8_t> reply; // empty: no reply (malformed frame)
+    bool outputsChanged = false;
+    bool networkChanged = false;
+};
+
+// Serves one complete frame (as delimited by FrameLength). Any unit
+// identifier is served and echoed. Unknown functions get "illegal function",
+// addresses outside the map "illegal data address", malformed requests and
+// refused settings "illegal data value". Settings change only through one
+// FC16 write of 0x100..0x106 carrying the apply key, and only if they pass
+// vcn_check_network.
+RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size);

@@ -1,0 +1,103 @@
+// board-emulator: one digital-output board on Modbus/TCP, for tests and for
+// trying the programs without hardware.
+#include "emulator_server.h"
+#include "net_parse.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char Usage[] =
+    "usage: board-emulator [--listen HOST:PORT] [--state FILE] [fault switches]\n"
+    "  --listen HOST:PORT     dotted IPv4 address and port (default 127.0.0.1:1502;\n"
+    "                         port 0 picks a free one)\n"
+    "  --state FILE           keep the network settings in FILE\n"
+    "fault switches, for tests:\n"
+    "  --slow-ms N            delay every reply by N ms\n"
+    "  --exception CODE       answer every write with Modbus exception CODE\n"
+    "  --close-after N        close a connection after its N-th reply\n"
+    "  --close-after-bytes N  close a connection once it sent N bytes\n"
+    "  --product CODE         report product code CODE instead of 0x7720\n"
+    "  --silent               accept connections, never answer\n";
+
+bool ParseNumber(const char* text, long low, long high, long* value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long parsed = strtol(text, &end, 0);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseListen(const char* text, EmulatorOptions* options)
+{
+    const char* colon = text == nullptr ? nullptr : strrchr(text, ':');
+    if (colon == nullptr || colon - text > 15)
+        return false;
+    std::string host(text, static_cast<size_t>(colon - text));
+    long port;
+    if (vcn_parse_ipv4(host.c_str(), &options->listenAddress) != 0 ||
+        !ParseNumber(colon + 1, 0, 65535, &port))
+        return false;
+    options->port = static_cast<uint16_t>(port);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    EmulatorOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long number = 0;
+        bool ok = true;
+        if (name == "--help" || name == "-h") {
+            fputs(Usage, stdout);
+            return 0;
+        } else if (name == "--silent") {
+            options.silent = true;
+            continue;
+        } else if (name == "--listen") {
+            ok = ParseListen(value, &options);
+        } else if (name == "--state") {
+            ok = value != nullptr && *value != '\0';
+            if (ok)
+                options.stateFile = value;
+        } else if (name == "--slow-ms") {
+            ok = ParseNumber(value, 0, 60000, &number);
+            options.slowMs = static_cast<int>(number);
+        } else if (name == "--exception") {
+            ok = ParseNumber(value, 1, 255, &number);
+            options.writeException = static_cast<uint8_t>(number);
+        } else if (name == "--close-after") {
+            ok = ParseNumber(value, 1, 1000000000, &number);
+            options.closeAfterRequests = number;
+        } else if (name == "--close-after-bytes") {
+            ok = ParseNumber(value, 1, 1000000000, &number);
+            options.closeAfterBytes = number;
+        } else if (name == "--product") {
+            ok = ParseNumber(value, 0, 65535, &number);
+            options.productCode = static_cast<uint16_t>(number);
+        } else {
+            fprintf(stderr, "board-emulator: unknown argument %s\n%s", name.c_str(), Usage);
+            return 2;
+        }
+        if (!ok) {
+            fprintf(stderr, "board-emulator: bad value for %s\n%s", name.c_str(), Usage);
+            return 2;
+        }
+        ++i;
+    }
+    EmulatorServer server(options);
+    return server.Run();
+}
