@@ -4,15 +4,15 @@
 #include "board_highlight.h" // board_image.h needs the complete type
 #include "board_image.h"
 #include "help_text.h"
+#include "key_buttons.h"
 #include "rtf_reader.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QShortcut>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -64,32 +64,34 @@ THelpForm::THelpForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
     QWidget::setTabOrder(StartButton, HelpRich);
     StartButton->setFocus();
 
-    // Outside dialogs a button cannot be default and cancel button: Enter and
-    // Esc anywhere in the window act as Start.
-    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Escape)}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        connect(shortcut, &QShortcut::activated, StartButton, &QPushButton::click);
-    }
+    // Start is both the default and the cancel button.
+    ClickOnKeys(this, StartButton, {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape});
 }
 
 void THelpForm::SetHelpText(const QString& rtf)
 {
-    QTextDocument* old = HelpRich->document();
-    QTextDocument* document = ReadRtf(rtf, HelpRich);
-    HelpRich->setDocument(document);
-    if (old && old->parent() == HelpRich)
-        old->deleteLater();
+    ReadRtf(rtf, HelpRich->document());
 }
 
 void THelpForm::AppendHelpLines(const QStringList& lines)
 {
     // The cursor at the end carries the format in force there; append()
     // of the text box would take the view's format and guess at HTML.
-    QTextCursor cursor(HelpRich->document());
+    QTextDocument* document = HelpRich->document();
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
+    // A text that ends with a paragraph mark shows an empty last line, the
+    // place where typing would go: the lines go in above it, as a rich text
+    // box adds lines.
+    const bool endsWithMark = document->blockCount() > 1 && cursor.block().length() == 1;
     for (const QString& line : lines) {
-        cursor.insertBlock();
-        cursor.insertText(line);
+        if (endsWithMark) {
+            cursor.insertText(line);
+            cursor.insertBlock();
+        } else {
+            cursor.insertBlock();
+            cursor.insertText(line);
+        }
     }
 }
 

@@ -1,11 +1,10 @@
 #include "tech_form.h"
 
 #include "anchors.h"
+#include "key_buttons.h"
 
-#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 
 void LayOutMemoWindow(QWidget* window, QPlainTextEdit* memo, QPushButton* closeButton)
 {
@@ -16,9 +15,7 @@ void LayOutMemoWindow(QWidget* window, QPlainTextEdit* memo, QPushButton* closeB
     SetAnchors(closeButton, akBottom);
     QWidget::setTabOrder(closeButton, memo);
     closeButton->setFocus();
-    // Outside dialogs a button cannot be the cancel button: Esc clicks it here.
-    auto* cancel = new QShortcut(QKeySequence(Qt::Key_Escape), window);
-    QObject::connect(cancel, &QShortcut::activated, closeButton, &QPushButton::click);
+    ClickOnKeys(window, closeButton, {Qt::Key_Escape}); // the cancel button
 }
 
 QPlainTextEdit* NewReadOnlyMemo(QWidget* parent)
