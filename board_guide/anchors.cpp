@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 namespace {
 
 const char* const AnchorsProperty = "guideAnchors";
+const char* const KeeperName = "qt_anchor_keeper";
 
 int anchoredSpan(int pos, int len, int from, int to, bool low, bool high, int* newLen)
 {
@@ -29,40 +31,47 @@ int anchoredSpan(int pos, int len, int from, int to, bool low, bool high, int* n
     return qRound(centre - len / 2.0);
 }
 
-// Watches one parent and moves its anchored children on each resize. The
-// reference geometry is kept per child so that repeated resizes do not drift.
+// Watches one parent and moves its anchored children on each resize. Each
+// child's reference geometry is kept so that repeated resizes do not drift; a
+// child that other code moved takes its new place as the reference.
 class AnchorKeeper : public QObject {
 public:
     explicit AnchorKeeper(QWidget* parent) : QObject(parent), parentWidget(parent)
     {
-        setObjectName(QStringLiteral("qt_anchor_keeper"));
+        setObjectName(QString::fromLatin1(KeeperName));
         parent->installEventFilter(this);
     }
 
     void track(QWidget* child)
     {
-        const Reference ref{child, child->geometry(), parentWidget->size()};
-        for (Reference& r : refs)
-            if (r.child == child) {
-                r = ref;
-                apply(r);
-                return;
-            }
-        refs.push_back(ref);
-        apply(refs.back());
+        const Reference ref{child, child->geometry(), parentWidget->size(), child->geometry()};
+        auto it = std::find_if(refs.begin(), refs.end(),
+                               [child](const Reference& r) { return r.child == child; });
+        if (it != refs.end())
+            *it = ref;
+        else
+            refs.push_back(ref);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == parentWidget && event->type() == QEvent::Resize) {
-            // Children that went away or moved to another parent drop out.
-            refs.erase(std::remove_if(refs.begin(), refs.end(),
-                                      [this](const Reference& r) {
-                                          return !r.child || r.child->parentWidget() != parentWidget;
-                                      }),
-                       refs.end());
-            for (const Reference& r : refs)
-                apply(r);
+        if (watched != parentWidget || event->type() != QEvent::Resize)
+            return false;
+        const QSize oldSize = static_cast<QResizeEvent*>(event)->oldSize();
+        refs.erase(std::remove_if(refs.begin(), refs.end(),
+                                  [this](const Reference& r) {
+                                      return !r.child || r.child->parentWidget() != parentWidget;
+                                  }),
+                   refs.end());
+        for (Reference& r : refs) {
+            if (r.child->geometry() != r.expected && oldSize.isValid()) {
+                r.rect = r.child->geometry();
+                r.parentSize = oldSize;
+            }
+            r.expected = AnchoredRect(r.rect, r.parentSize, parentWidget->size(),
+                                      Anchors(r.child));
+            if (r.expected != r.child->geometry())
+                r.child->setGeometry(r.expected);
         }
         return false;
     }
@@ -72,15 +81,8 @@ private:
         QPointer<QWidget> child;
         QRect rect;
         QSize parentSize;
+        QRect expected; // where the keeper last left the child
     };
-
-    void apply(const Reference& r)
-    {
-        const QRect target =
-            AnchoredRect(r.rect, r.parentSize, parentWidget->size(), Anchors(r.child));
-        if (target != r.child->geometry())
-            r.child->setGeometry(target);
-    }
 
     QWidget* parentWidget;
     std::vector<Reference> refs;
@@ -105,8 +107,8 @@ void SetAnchors(QWidget* child, TAnchors anchors)
     QWidget* parent = child->parentWidget();
     if (!parent)
         return;
-    auto* keeper = static_cast<AnchorKeeper*>(parent->findChild<QObject*>(
-        QStringLiteral("qt_anchor_keeper"), Qt::FindDirectChildrenOnly));
+    auto* keeper = static_cast<AnchorKeeper*>(
+        parent->findChild<QObject*>(QString::fromLatin1(KeeperName), Qt::FindDirectChildrenOnly));
     if (!keeper)
         keeper = new AnchorKeeper(parent);
     keeper->track(child);

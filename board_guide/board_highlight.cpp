@@ -19,18 +19,21 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <typeinfo>
+
 namespace {
 
 const char* const ItemHighlightProperty = "guideHighlight";
 
+// The class itself, not one derived from it.
 bool isExactlyBoardImage(const QObject* o)
 {
-    return o && o->metaObject() == &TBoardImage::staticMetaObject;
+    return o && typeid(*o) == typeid(TBoardImage);
 }
 
 bool isExactlyHighlight(const QObject* o)
 {
-    return o && o->metaObject() == &TBoardHighlight::staticMetaObject;
+    return o && typeid(*o) == typeid(TBoardHighlight);
 }
 
 QList<QWidget*> childWidgets(const QWidget* parent)
@@ -129,6 +132,8 @@ void TBoardHighlight::SetRadioPanel(TRadioPanel* value)
 
 bool TBoardHighlight::SameGroup(const TBoardHighlight* other) const
 {
+    if (other == this)
+        return true;
     return other && other->parentWidget() == parentWidget() &&
            isExactlyBoardImage(parentWidget()) && isExactlyHighlight(this) &&
            isExactlyHighlight(other) && other->title == title &&

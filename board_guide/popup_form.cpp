@@ -109,7 +109,12 @@ void TPopupForm::closeEvent(QCloseEvent* event)
 void TPopupForm::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange) {
-        const bool active = isActiveWindow();
+        // Active means holding the focus; Qt also calls a tool window active
+        // while its parent window is, which is not what the looks follow.
+        const bool active = QApplication::activeWindow() == this;
+        if (active == focused)
+            return QWidget::changeEvent(event);
+        focused = active;
         if (ownerHighlight)
             ownerHighlight->SetActiveLook(active, true);
         // The panel's events follow focus moving between windows of the program.

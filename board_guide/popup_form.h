@@ -41,6 +41,9 @@ public:
     // The pointer test of the close rules: inside the outer rectangle?
     bool PointerInside() const;
 
+    // Whether the popup holds the focus (the program's active window).
+    bool Focused() const { return focused; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -54,6 +57,7 @@ private:
     QStatusBar* popupStatus = nullptr;
     QPointer<TBoardHighlight> ownerHighlight;
     bool autoClose = false;
+    bool focused = false;
     QPlainTextEdit* statusMemo = nullptr;
     QPushButton* previousButton = nullptr;
     QPushButton* nextButton = nullptr;

@@ -9,7 +9,6 @@ TRadioPanel::TRadioPanel(QWidget* parent) : QWidget(parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     setVisible(false);
-    SetAnchors(this, akLeft | akTop);
 }
 
 void TRadioPanel::SetFinalAnchors(TAnchors value)

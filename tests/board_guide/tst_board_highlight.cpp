@@ -359,11 +359,20 @@ void tst_BoardHighlight::activeLookBringsGroupToFront()
     // The receiver lowest among the group, the others above it in their order.
     QCOMPARE(stacking(f.board), (QList<QWidget*>{other, last, b, a}));
 
+    b->SetActiveLook(false, true);
+    QVERIFY(!a->PopupActive());
+
     a->PointerEntered(false);
-    QVERIFY(QTest::qWaitForWindowActive(a->Popup()));
-    QTRY_COMPARE(&a->ChosenImage(), &a->BrightImage());
+    QTRY_COMPARE(QApplication::activeWindow(), a->Popup());
+    QVERIFY(a->PopupActive());
+    QCOMPARE(&a->ChosenImage(), &a->BrightImage());
     QCOMPARE(&b->ChosenImage(), &b->BrightImage());
     QCOMPARE(stacking(f.board).mid(2), (QList<QWidget*>{a, b}));
+
+    // Giving the focus back to the main window takes the bright look away.
+    f.window.activateWindow();
+    QTRY_VERIFY(!a->PopupActive());
+    QCOMPARE(&a->ChosenImage(), &a->MediumImage());
 }
 
 void tst_BoardHighlight::withoutPopupHoverStays()
