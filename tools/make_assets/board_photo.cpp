@@ -1651,6 +1651,18 @@ QImage RenderBoardPhoto()
         delete p;
     }
 
+    // Bloom: bright metal and ink bleed a little light into their surroundings.
+    {
+        TField bright(std::size_t(HW) * HH);
+        for (int y = 0; y < HH; ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(photo.constScanLine(y));
+            for (int x = 0; x < HW; ++x)
+                bright[std::size_t(y) * HW + x] = float(SmoothStep(170, 250, qGray(row[x])));
+        }
+        Blur(bright, HW, HH, 5);
+        CompositeOver(photo, bright, QColor(255, 255, 250), 0.12);
+    }
+
     // Lens and lamp: light falls off from the upper left, corners darken.
     for (int y = 0; y < HH; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
