@@ -95,6 +95,7 @@ private slots:
     void connectRejectsText();
     void connectRefused();
     void connectToOtherDevice();
+    void connectToSilentPeer_data();
     void connectToSilentPeer();
 
     void writeOutputs_data();
@@ -380,10 +381,45 @@ void tst_VCETHW::connectToOtherDevice()
     QCOMPARE(result.error, ENODEV);
 }
 
+void tst_VCETHW::connectToSilentPeer_data()
+{
+    QTest::addColumn<bool>("handshake");
+    QTest::newRow("connects, never answers") << true;
+    QTest::newRow("handshake never completes") << false;
+}
+
 void tst_VCETHW::connectToSilentPeer()
 {
-    QVERIFY2(emulator.Start({"--silent"}), qPrintable(emulator.Failure()));
-    ConnectResult result = Connect(emulator.Address().toLatin1());
+    QFETCH(bool, handshake);
+    QByteArray address;
+    // A listener whose queue is full drops further connection attempts, so
+    // the connect itself has to time out.
+    int listener = -1;
+    std::vector<int> queued;
+    if (handshake) {
+        QVERIFY2(emulator.Start({"--silent"}), qPrintable(emulator.Failure()));
+        address = emulator.Address().toLatin1();
+    } else {
+        ClosedPort port;
+        QVERIFY(port.port != 0);
+        QCOMPARE(listen(port.fd, 0), 0);
+        std::swap(listener, port.fd);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port.port);
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 3; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
+            queued.push_back(fd);
+        }
+        address = QByteArray("127.0.0.1:") + QByteArray::number(port.port);
+    }
+    ConnectResult result = Connect(address);
+    for (int fd : queued)
+        close(fd);
+    if (listener >= 0)
+        close(listener);
     QCOMPARE(result.handle, 0u);
     QCOMPARE(result.error, ETIMEDOUT);
     QVERIFY(result.elapsedMs >= VCN_TIMEOUT_MS - 50);
