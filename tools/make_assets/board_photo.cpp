@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The photograph is drawn at twice its size and scaled down, which smooths
@@ -144,9 +145,9 @@ void Blur(TField& f, int w, int h, int r)
         BoxBlurPass(f, w, h, r);
 }
 
-QPainter* BeginHiRes(QImage& image)
+std::unique_ptr<QPainter> BeginHiRes(QImage& image)
 {
-    auto* p = new QPainter(&image);
+    auto p = std::make_unique<QPainter>(&image);
     p->setRenderHint(QPainter::Antialiasing);
     p->setRenderHint(QPainter::SmoothPixmapTransform);
     p->setRenderHint(QPainter::TextAntialiasing);
@@ -160,10 +161,8 @@ TField PaintCoverage(const std::function<void(QPainter&)>& draw)
     QImage image(HW, HH, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     {
-        QPainter* p = BeginHiRes(image);
+        const auto p = BeginHiRes(image);
         draw(*p);
-        p->end();
-        delete p;
     }
     TField f(std::size_t(HW) * HH);
     for (int y = 0; y < HH; ++y) {
@@ -1613,7 +1612,7 @@ QImage RenderBoardPhoto()
     }
 
     {
-        QPainter* p = BeginHiRes(photo);
+        const auto p = BeginHiRes(photo);
         for (const TPart& part : parts)
             part.Draw(*p);
         // The lit LED glows a little on the board around it.
@@ -1625,13 +1624,11 @@ QImage RenderBoardPhoto()
         p->setPen(Qt::NoPen);
         p->setBrush(glow);
         p->drawEllipse(QPointF(40, 118), 22, 22);
-        p->end();
-        delete p;
     }
 
     // A little dust: nobody wipes a board before photographing it.
     {
-        QPainter* p = BeginHiRes(photo);
+        const auto p = BeginHiRes(photo);
         p->setPen(Qt::NoPen);
         for (int i = 0; i < 40; ++i) {
             const QPointF at(rnd.Range(16, W - 8), rnd.Range(18, H - 22));
@@ -1647,8 +1644,6 @@ QImage RenderBoardPhoto()
             p->setBrush(Qt::NoBrush);
             p->drawPath(fibre);
         }
-        p->end();
-        delete p;
     }
 
     // Bloom: bright metal and ink bleed a little light into their surroundings.
