@@ -140,6 +140,7 @@ RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size
             return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         uint8_t bit = static_cast<uint8_t>(1u << (address - VCN_COIL_FIRST));
         uint8_t outputs = value ? (state.outputs | bit) : (state.outputs & ~bit);
+        result.outputsWritten = true;
         result.outputsChanged = outputs != state.outputs;
         state.outputs = outputs;
         result.reply = Frame(frame, std::vector<uint8_t>(pdu, pdu + pduSize));
@@ -166,6 +167,7 @@ RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size
         unsigned field = ((1u << count) - 1) << offset;
         unsigned value = (static_cast<unsigned>(pdu[6]) << offset) & field;
         uint8_t outputs = static_cast<uint8_t>((state.outputs & ~field) | value);
+        result.outputsWritten = true;
         result.outputsChanged = outputs != state.outputs;
         state.outputs = outputs;
         result.reply = Frame(frame, std::vector<uint8_t>(pdu, pdu + 5));

@@ -46,7 +46,8 @@ long FrameLength(const uint8_t* data, size_t size);
 
 struct RequestResult {
     std::vector<uint8_t> reply; // empty: no reply (malformed frame)
-    bool outputsChanged = false;
+    bool outputsWritten = false; // a write of the outputs succeeded
+    bool outputsChanged = false; // ... and changed them
     bool networkChanged = false;
 };
 

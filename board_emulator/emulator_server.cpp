@@ -205,7 +205,8 @@ void EmulatorServer::Serve(Client& client)
             client.pending.emplace_back(Clock::now() + std::chrono::milliseconds(options.slowMs),
                                         std::move(result.reply));
         }
-        if (result.outputsChanged)
+        // Every write, also an unchanged one, so that watchers see each command.
+        if (result.outputsWritten)
             Say("outputs 0x%02X", board.outputs);
         if (result.networkChanged) {
             Say("network %s mask %s gateway %s", Dotted(board.network.ip).c_str(),

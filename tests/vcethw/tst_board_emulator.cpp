@@ -185,6 +185,7 @@ void tst_BoardEmulator::handleRequest()
     QCOMPARE(Bytes(result.reply).toHex(), reply.toHex());
     QCOMPARE(int(board.outputs), outputs);
     QCOMPARE(result.outputsChanged, outputs != 0xFF);
+    QCOMPARE(result.outputsWritten, outputs != 0xFF);
     QCOMPARE(DottedIPv4(board.network.ip), ip);
     QCOMPARE(result.networkChanged, ip != QLatin1String("127.0.0.1"));
 }

@@ -434,6 +434,7 @@ void tst_VCETHW::writeOutputs_data()
     QTest::newRow("ends") << 0x81;
     QTest::newRow("middle") << 0x7E;
     QTest::newRow("one bit") << 0x08;
+    QTest::newRow("as at power-on") << 0xFF; // still reported by the board
 }
 
 void tst_VCETHW::writeOutputs()
