@@ -73,7 +73,7 @@ public:
 bool IsSocketError(uint32_t code)
 {
     return code == ECONNRESET || code == EPIPE || code == ECONNABORTED || code == ETIMEDOUT ||
-           code == ENOTCONN || code == EBADF;
+           code == ENOTCONN;
 }
 
 } // namespace
