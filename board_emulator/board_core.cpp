@@ -5,11 +5,15 @@
 
 #include <modbus.h>
 
-namespace {
+namespace
+{
 
 constexpr size_t HeaderSize = 7; // MBAP: transaction, protocol, length, unit
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Word(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 void PutWord(std::vector<uint8_t>& out, uint16_t value)
 {
@@ -47,13 +51,20 @@ bool InRange(unsigned first, unsigned count, unsigned mapFirst, unsigned mapCoun
 uint16_t HoldingRegister(const NetworkSettings& net, unsigned address)
 {
     switch (address - VCN_REG_NET_FIRST) {
-    case 0: return static_cast<uint16_t>(net.ip >> 16);
-    case 1: return static_cast<uint16_t>(net.ip);
-    case 2: return static_cast<uint16_t>(net.mask >> 16);
-    case 3: return static_cast<uint16_t>(net.mask);
-    case 4: return static_cast<uint16_t>(net.gateway >> 16);
-    case 5: return static_cast<uint16_t>(net.gateway);
-    default: return 0; // the apply key reads as 0
+    case 0:
+        return static_cast<uint16_t>(net.ip >> 16);
+    case 1:
+        return static_cast<uint16_t>(net.ip);
+    case 2:
+        return static_cast<uint16_t>(net.mask >> 16);
+    case 3:
+        return static_cast<uint16_t>(net.mask);
+    case 4:
+        return static_cast<uint16_t>(net.gateway >> 16);
+    case 5:
+        return static_cast<uint16_t>(net.gateway);
+    default:
+        return 0; // the apply key reads as 0
     }
 }
 
@@ -104,8 +115,8 @@ RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size
             return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         if (!InRange(first, count, VCN_COIL_FIRST, VCN_COIL_COUNT))
             return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        uint8_t bits = static_cast<uint8_t>((state.outputs >> (first - VCN_COIL_FIRST)) &
-                                            ((1u << count) - 1));
+        uint8_t bits =
+            static_cast<uint8_t>((state.outputs >> (first - VCN_COIL_FIRST)) & ((1u << count) - 1));
         result.reply = Frame(frame, {function, 1, bits});
         return result;
     }

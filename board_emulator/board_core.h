@@ -9,7 +9,7 @@
 #include <vector>
 
 struct NetworkSettings {
-    uint32_t ip;      // host byte order, first octet in the high byte
+    uint32_t ip; // host byte order, first octet in the high byte
     uint32_t mask;
     uint32_t gateway; // 0 = none
     bool operator==(const NetworkSettings& other) const
@@ -45,7 +45,7 @@ struct BoardState {
 long FrameLength(const uint8_t* data, size_t size);
 
 struct RequestResult {
-    std::vector<uint8_t> reply; // empty: no reply (malformed frame)
+    std::vector<uint8_t> reply;  // empty: no reply (malformed frame)
     bool outputsWritten = false; // a write of the outputs succeeded
     bool outputsChanged = false; // ... and changed them
     bool networkChanged = false;

@@ -18,7 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int Backlog = 128;       // bursts of connects overflow small backlogs
 constexpr size_t MaxClients = 512; // beyond this, connects wait in the backlog
@@ -26,7 +27,10 @@ constexpr auto MoveDelay = std::chrono::milliseconds(100);
 
 volatile sig_atomic_t stopRequested = 0;
 
-void OnStopSignal(int) { stopRequested = 1; }
+void OnStopSignal(int)
+{
+    stopRequested = 1;
+}
 
 // Tests and users follow the emulator by its lines: flush each at once.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -276,7 +280,8 @@ int EmulatorServer::Run()
     sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
     sigdelset(&waitMask, SIGINT);
     sigdelset(&waitMask, SIGTERM);
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = OnStopSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

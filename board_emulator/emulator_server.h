@@ -27,7 +27,8 @@ struct EmulatorOptions {
     EmulatorOptions();
 };
 
-class EmulatorServer {
+class EmulatorServer
+{
 public:
     explicit EmulatorServer(const EmulatorOptions& options);
     ~EmulatorServer();

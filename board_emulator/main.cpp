@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char Usage[] =
     "usage: board-emulator [--listen HOST:PORT] [--state FILE] [fault switches]\n"

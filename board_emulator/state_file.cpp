@@ -9,7 +9,8 @@
 #include <cstring>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 constexpr size_t MaxStateSize = 4096;
 
@@ -42,8 +43,7 @@ std::string Folder(const std::string& path)
 
 } // namespace
 
-StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings,
-                           std::string* problem)
+StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings, std::string* problem)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <string.h>
 
-static int is_digit(char c) { return c >= '0' && c <= '9'; }
+static int is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 static int is_alnum(char c)
 {

@@ -21,7 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -211,8 +212,7 @@ int ConnectAndCheck(const char* text, modbus_t** result)
 
 // Runs one request on a handle under its lock. `request` returns 0 or the
 // raw errno of the failed libmodbus call.
-template <typename Request>
-uint32_t WithConnection(uint32_t handle, Request request)
+template <typename Request> uint32_t WithConnection(uint32_t handle, Request request)
 {
     std::shared_ptr<Connection> connection = Find(handle);
     if (!connection)
@@ -286,9 +286,12 @@ VCETHW_API uint32_t VCN_ChangeNetworking(uint32_t handle, const char* ip, const 
     if (vcn_parse_network(ip, mask, gateway, &address, &netmask, &router) != 0)
         return EINVAL;
     const uint16_t registers[VCN_REG_NET_COUNT] = {
-        static_cast<uint16_t>(address >> 16), static_cast<uint16_t>(address),
-        static_cast<uint16_t>(netmask >> 16), static_cast<uint16_t>(netmask),
-        static_cast<uint16_t>(router >> 16),  static_cast<uint16_t>(router),
+        static_cast<uint16_t>(address >> 16),
+        static_cast<uint16_t>(address),
+        static_cast<uint16_t>(netmask >> 16),
+        static_cast<uint16_t>(netmask),
+        static_cast<uint16_t>(router >> 16),
+        static_cast<uint16_t>(router),
         VCN_APPLY_KEY,
     };
     return WithConnection(handle, [&](modbus_t* ctx) {

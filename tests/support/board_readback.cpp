@@ -11,7 +11,8 @@ bool ReadBoard(const QString& host, quint16 port, TBoardSnapshot* snapshot, QStr
 {
     auto fail = [&](const char* step) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(QLatin1String(step), QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(step),
+                                                  QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     };
     modbus_t* ctx = modbus_new_tcp(host.toLatin1().constData(), port);

@@ -3,7 +3,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 
-namespace {
+namespace
+{
 const QString ListeningPrefix = QStringLiteral("listening on ");
 const QString NotListeningPrefix = QStringLiteral("not listening");
 } // namespace

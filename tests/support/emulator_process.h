@@ -24,7 +24,8 @@
 #include <QString>
 #include <QStringList>
 
-class TEmulatorProcess : public QObject {
+class TEmulatorProcess : public QObject
+{
     Q_OBJECT
 public:
     explicit TEmulatorProcess(QObject* parent = nullptr);

@@ -17,7 +17,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 QByteArray Bytes(const std::vector<uint8_t>& bytes)
 {
@@ -25,7 +26,8 @@ QByteArray Bytes(const std::vector<uint8_t>& bytes)
 }
 
 // A plain TCP client for sending whatever bytes a test wants.
-class RawClient {
+class RawClient
+{
 public:
     RawClient(const QString& host, quint16 port)
     {
@@ -34,7 +36,8 @@ public:
         where.sin_family = AF_INET;
         where.sin_port = htons(port);
         inet_pton(AF_INET, host.toLatin1().constData(), &where.sin_addr);
-        connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+        connected =
+            fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     }
     ~RawClient()
     {
@@ -74,7 +77,8 @@ const QByteArray IdentityReply = QByteArray::fromHex("00010000000701040477200001
 
 } // namespace
 
-class tst_BoardEmulator : public QObject {
+class tst_BoardEmulator : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup();
@@ -150,8 +154,7 @@ void tst_BoardEmulator::handleRequest_data()
     row("write 8 coils", "0006000000080 10f000000080 1 7e", "000600000006010f00000008", 0x7E);
     row("write coils 2..3", "0006000000080 10f000200020 1 00", "000600000006010f00020002", 0xF3);
     row("write 9 coils", "0006000000090 10f00000009 02 ff01", "000600000003018f02");
-    row("write coils, byte count wrong", "0006000000080 10f00000008 02 7e",
-        "000600000003018f03");
+    row("write coils, byte count wrong", "0006000000080 10f00000008 02 7e", "000600000003018f03");
     row("read settings", "000700000006010301000007",
         "000700000011010 30e 7f00 0001 ff00 0000 0000 0000 0000");
     row("read past settings", "000700000006010301000008", "000700000003018302");
@@ -180,8 +183,8 @@ void tst_BoardEmulator::handleRequest()
     QFETCH(QString, ip);
 
     BoardState board;
-    RequestResult result = HandleRequest(board, reinterpret_cast<const uint8_t*>(request.constData()),
-                                         size_t(request.size()));
+    RequestResult result = HandleRequest(
+        board, reinterpret_cast<const uint8_t*>(request.constData()), size_t(request.size()));
     QCOMPARE(Bytes(result.reply).toHex(), reply.toHex());
     QCOMPARE(int(board.outputs), outputs);
     QCOMPARE(result.outputsChanged, outputs != 0xFF);
@@ -197,8 +200,8 @@ void tst_BoardEmulator::settingsNeedStorage()
     board.persistNetwork = [](const NetworkSettings&) { return false; };
     const QByteArray request =
         QByteArray::fromHex("000800000015011001000007 0e 7f00 0002 ffff ff00 7f00 0001 a5a5");
-    RequestResult result = HandleRequest(board, reinterpret_cast<const uint8_t*>(request.constData()),
-                                         size_t(request.size()));
+    RequestResult result = HandleRequest(
+        board, reinterpret_cast<const uint8_t*>(request.constData()), size_t(request.size()));
     QCOMPARE(Bytes(result.reply).toHex(), QByteArray("000800000003019004"));
     QVERIFY(!result.networkChanged);
     QCOMPARE(board.network, DefaultNetworkSettings());
@@ -270,16 +273,20 @@ void tst_BoardEmulator::stateFile_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("complains");
     QTest::newRow("missing") << QByteArray() << QStringLiteral("127.0.0.1") << false;
-    QTest::newRow("stored")
-        << QByteArray("# comment\nip=127.0.0.3\nmask=255.255.0.0\ngateway=127.0.0.1\n")
-        << QStringLiteral("127.0.0.3") << false;
+    QTest::newRow("stored") << QByteArray(
+                                   "# comment\nip=127.0.0.3\nmask=255.255.0.0\ngateway=127.0.0.1\n")
+                            << QStringLiteral("127.0.0.3") << false;
+    // Stored settings elsewhere: the board is not reachable from this host.
+    QTest::newRow("stored elsewhere")
+        << QByteArray("ip=192.0.2.10\nmask=255.255.255.0\ngateway=0.0.0.0\n") << QString() << false;
     QTest::newRow("garbage") << QByteArray("\x01\x02 not settings") << QStringLiteral("127.0.0.1")
                              << true;
     QTest::newRow("empty") << QByteArray("") << QStringLiteral("127.0.0.1") << true;
     QTest::newRow("half written") << QByteArray("ip=127.0.0.3\nmask=255.2")
                                   << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("refused settings") << QByteArray("ip=127.0.0.0\nmask=255.0.0.0\ngateway=0.0.0.0\n")
-                                      << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("refused settings")
+        << QByteArray("ip=127.0.0.0\nmask=255.0.0.0\ngateway=0.0.0.0\n")
+        << QStringLiteral("127.0.0.1") << true;
     QTest::newRow("key twice") << QByteArray("ip=127.0.0.3\nip=127.0.0.4\nmask=255.0.0.0\n"
                                              "gateway=0.0.0.0\n")
                                << QStringLiteral("127.0.0.1") << true;
@@ -298,6 +305,13 @@ void tst_BoardEmulator::stateFile()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    if (host.isEmpty()) {
+        QVERIFY(!emulator.Start({"--state", path}));
+        QVERIFY(emulator.FindLine(QStringLiteral("not listening: this host has no address "
+                                                 "192.0.2.10")) >= 0);
+        QVERIFY(emulator.IsRunning());
+        return;
+    }
     QVERIFY2(emulator.Start({"--state", path}), qPrintable(emulator.Failure()));
     QCOMPARE(emulator.Host(), host);
     QCOMPARE(emulator.ErrorOutput().contains(QStringLiteral("corrupt")), complains);
@@ -306,8 +320,8 @@ void tst_BoardEmulator::stateFile()
     TBoardSnapshot board;
     QVERIFY(ReadBoard(emulator.Host(), emulator.Port(), &board));
     RawClient client(emulator.Host(), emulator.Port());
-    QVERIFY(client.Send(QByteArray::fromHex(
-        "000100000015011001000007 0e 7f00 0005 ff00 0000 0000 0000 a5a5")));
+    QVERIFY(client.Send(
+        QByteArray::fromHex("000100000015011001000007 0e 7f00 0005 ff00 0000 0000 0000 a5a5")));
     QCOMPARE(client.Receive(12).toHex(), QByteArray("000100000006011001000007"));
     QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.5:")));
     QFile file(path);

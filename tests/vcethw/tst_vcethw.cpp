@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Longest any single call may block, with slack for a loaded machine.
 constexpr qint64 CallLimitMs = 2500;
@@ -48,7 +49,8 @@ uint32_t WriteByte(uint32_t handle, uint8_t value)
 }
 
 // A loopback port that is bound but not listening: connects are refused.
-class ClosedPort {
+class ClosedPort
+{
 public:
     ClosedPort()
     {
@@ -78,7 +80,8 @@ bool IsSocketError(uint32_t code)
 
 } // namespace
 
-class tst_VCETHW : public QObject {
+class tst_VCETHW : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -158,16 +161,16 @@ void tst_VCETHW::parseAddress_data()
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<int>("port");
 
-    const QByteArray longName =
-        QByteArray(63, 'a') + '.' + QByteArray(63, 'b') + '.' + QByteArray(63, 'c') + '.' +
-        QByteArray(61, 'd'); // 253 characters, the most a name may have
-    QTest::newRow("dotted, default port") << QByteArray("192.168.1.174") << 0
-                                          << QByteArray("192.168.1.174") << 502;
-    QTest::newRow("dotted with port") << QByteArray("127.0.0.1:1502") << 0
-                                      << QByteArray("127.0.0.1") << 1502;
+    const QByteArray longName = QByteArray(63, 'a') + '.' + QByteArray(63, 'b') + '.' +
+                                QByteArray(63, 'c') + '.' +
+                                QByteArray(61, 'd'); // 253 characters, the most a name may have
+    QTest::newRow("dotted, default port")
+        << QByteArray("192.168.1.174") << 0 << QByteArray("192.168.1.174") << 502;
+    QTest::newRow("dotted with port")
+        << QByteArray("127.0.0.1:1502") << 0 << QByteArray("127.0.0.1") << 1502;
     QTest::newRow("name") << QByteArray("localhost") << 0 << QByteArray("localhost") << 502;
-    QTest::newRow("name with dashes and port") << QByteArray("board-7.lab:65535") << 0
-                                               << QByteArray("board-7.lab") << 65535;
+    QTest::newRow("name with dashes and port")
+        << QByteArray("board-7.lab:65535") << 0 << QByteArray("board-7.lab") << 65535;
     QTest::newRow("255 characters") << longName + ":1" << 0 << longName << 1;
     QTest::newRow("256 characters") << longName + ":12" << EINVAL << QByteArray() << 0;
     QTest::newRow("100 kB") << QByteArray(100000, 'a') << EINVAL << QByteArray() << 0;
@@ -235,25 +238,25 @@ void tst_VCETHW::checkNetwork_data()
                                 << QByteArray("0.0.0.0") << 0;
     QTest::newRow("/30") << QByteArray("192.168.1.1") << QByteArray("255.255.255.252")
                          << QByteArray("192.168.1.2") << 0;
-    QTest::newRow("/1") << QByteArray("1.2.3.4") << QByteArray("128.0.0.0")
-                        << QByteArray("0.0.0.0") << 0;
+    QTest::newRow("/1") << QByteArray("1.2.3.4") << QByteArray("128.0.0.0") << QByteArray("0.0.0.0")
+                        << 0;
     QTest::newRow("malformed ip") << QByteArray("192.168.1") << QByteArray("255.255.0.0")
                                   << QByteArray("0.0.0.0") << EINVAL;
     QTest::newRow("ip with port") << QByteArray("192.168.1.5:502") << QByteArray("255.255.0.0")
                                   << QByteArray("0.0.0.0") << EINVAL;
     QTest::newRow("name as ip") << QByteArray("localhost") << QByteArray("255.0.0.0")
                                 << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("malformed mask") << QByteArray("192.168.1.5") << QByteArray("255.255.0")
-                                    << QByteArray("0.0.0.0") << EINVAL;
+    QTest::newRow("malformed mask")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.0") << QByteArray("0.0.0.0") << EINVAL;
     QTest::newRow("malformed gateway") << QByteArray("192.168.1.5") << QByteArray("255.255.0.0")
                                        << QByteArray("192.168.1.1 ") << EINVAL;
-    QTest::newRow("empty gateway") << QByteArray("192.168.1.5") << QByteArray("255.255.0.0")
-                                   << QByteArray("") << EINVAL;
+    QTest::newRow("empty gateway")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.0.0") << QByteArray("") << EINVAL;
     QTest::newRow("mask with hole") << QByteArray("192.168.1.5") << QByteArray("255.0.255.0")
                                     << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("mask not from the top") << QByteArray("192.168.1.5")
-                                           << QByteArray("0.255.255.255")
-                                           << QByteArray("0.0.0.0") << EINVAL;
+    QTest::newRow("mask not from the top")
+        << QByteArray("192.168.1.5") << QByteArray("0.255.255.255") << QByteArray("0.0.0.0")
+        << EINVAL;
     QTest::newRow("mask 0") << QByteArray("192.168.1.5") << QByteArray("0.0.0.0")
                             << QByteArray("0.0.0.0") << EINVAL;
     QTest::newRow("mask /31") << QByteArray("192.168.1.5") << QByteArray("255.255.255.254")
@@ -268,20 +271,18 @@ void tst_VCETHW::checkNetwork_data()
                               << QByteArray("0.0.0.0") << EINVAL;
     QTest::newRow("network address") << QByteArray("192.168.0.0") << QByteArray("255.255.0.0")
                                      << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("broadcast address") << QByteArray("192.168.255.255")
-                                       << QByteArray("255.255.0.0") << QByteArray("0.0.0.0")
-                                       << EINVAL;
+    QTest::newRow("broadcast address") << QByteArray("192.168.255.255") << QByteArray("255.255.0.0")
+                                       << QByteArray("0.0.0.0") << EINVAL;
     QTest::newRow("gateway elsewhere") << QByteArray("192.168.1.5") << QByteArray("255.255.255.0")
                                        << QByteArray("192.168.2.1") << EINVAL;
-    QTest::newRow("gateway is network") << QByteArray("192.168.1.5")
-                                        << QByteArray("255.255.255.0")
+    QTest::newRow("gateway is network") << QByteArray("192.168.1.5") << QByteArray("255.255.255.0")
                                         << QByteArray("192.168.1.0") << EINVAL;
-    QTest::newRow("gateway is broadcast") << QByteArray("192.168.1.5")
-                                          << QByteArray("255.255.255.0")
-                                          << QByteArray("192.168.1.255") << EINVAL;
-    QTest::newRow("gateway is the board") << QByteArray("192.168.1.5")
-                                          << QByteArray("255.255.255.0")
-                                          << QByteArray("192.168.1.5") << EINVAL;
+    QTest::newRow("gateway is broadcast")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.255")
+        << EINVAL;
+    QTest::newRow("gateway is the board")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.5")
+        << EINVAL;
 }
 
 void tst_VCETHW::checkNetwork()
@@ -318,7 +319,8 @@ void tst_VCETHW::connectToBoard()
 {
     QFETCH(QString, host);
     QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
-    ConnectResult first = Connect(QStringLiteral("%1:%2").arg(host).arg(emulator.Port()).toLatin1());
+    ConnectResult first =
+        Connect(QStringLiteral("%1:%2").arg(host).arg(emulator.Port()).toLatin1());
     QVERIFY2(first.handle != 0, qPrintable(QString::number(first.error)));
     handles.push_back(first.handle);
     QCOMPARE(WriteByte(first.handle, 0x5A), 0u);
@@ -557,20 +559,20 @@ void tst_VCETHW::changeNetworkingRejects_data()
                                   << QByteArray("0.0.0.0");
     QTest::newRow("empty mask") << QByteArray("127.0.0.2") << QByteArray("")
                                 << QByteArray("0.0.0.0");
-    QTest::newRow("non-contiguous mask") << QByteArray("127.0.0.2") << QByteArray("255.0.255.0")
-                                         << QByteArray("0.0.0.0");
+    QTest::newRow("non-contiguous mask")
+        << QByteArray("127.0.0.2") << QByteArray("255.0.255.0") << QByteArray("0.0.0.0");
     QTest::newRow("ip 0.0.0.0") << QByteArray("0.0.0.0") << QByteArray("255.0.0.0")
                                 << QByteArray("0.0.0.0");
     QTest::newRow("multicast") << QByteArray("239.1.1.1") << QByteArray("255.0.0.0")
                                << QByteArray("0.0.0.0");
-    QTest::newRow("network address") << QByteArray("127.0.0.0") << QByteArray("255.255.255.0")
-                                     << QByteArray("0.0.0.0");
-    QTest::newRow("broadcast address") << QByteArray("127.0.0.255")
-                                       << QByteArray("255.255.255.0") << QByteArray("0.0.0.0");
-    QTest::newRow("gateway outside") << QByteArray("127.0.0.2") << QByteArray("255.255.255.0")
-                                     << QByteArray("127.0.1.1");
-    QTest::newRow("gateway with port") << QByteArray("127.0.0.2") << QByteArray("255.0.0.0")
-                                       << QByteArray("127.0.0.1:502");
+    QTest::newRow("network address")
+        << QByteArray("127.0.0.0") << QByteArray("255.255.255.0") << QByteArray("0.0.0.0");
+    QTest::newRow("broadcast address")
+        << QByteArray("127.0.0.255") << QByteArray("255.255.255.0") << QByteArray("0.0.0.0");
+    QTest::newRow("gateway outside")
+        << QByteArray("127.0.0.2") << QByteArray("255.255.255.0") << QByteArray("127.0.1.1");
+    QTest::newRow("gateway with port")
+        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("127.0.0.1:502");
     QTest::newRow("null ip") << QByteArray() << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
 }
 
@@ -583,8 +585,8 @@ void tst_VCETHW::changeNetworkingRejects()
     uint32_t handle = ConnectOrFail(emulator.Address());
     QVERIFY(handle);
     const TBoardSnapshot before = ReadBack();
-    QCOMPARE(VCN_ChangeNetworking(handle, ip.isNull() ? nullptr : ip.constData(),
-                                  mask.constData(), gateway.constData()),
+    QCOMPARE(VCN_ChangeNetworking(handle, ip.isNull() ? nullptr : ip.constData(), mask.constData(),
+                                  gateway.constData()),
              uint32_t(EINVAL));
     const TBoardSnapshot after = ReadBack();
     QCOMPARE(after.ip, before.ip);
