@@ -125,6 +125,12 @@ QSize TBoardImage::ParentOuterSize() const
     return p->size();
 }
 
+QPoint TBoardImage::CentredPosition() const
+{
+    const QSize outer = ParentOuterSize();
+    return QPoint(CenteredOffset(outer.width(), width()), CenteredOffset(outer.height(), height()));
+}
+
 void TBoardImage::DrawPicture(QPainter& painter)
 {
     const bool wasDrawing = drawingPicture;
@@ -153,12 +159,16 @@ void TBoardImage::paintEvent(QPaintEvent*)
         designTop = y();
         designPositionKept = true;
     }
-    if (centerOnForm && parentWidget()) {
-        const QSize outer = ParentOuterSize();
-        const QPoint centred(CenteredOffset(outer.width(), width()),
-                             CenteredOffset(outer.height(), height()));
-        if (centred != pos())
-            move(centred);
+    if (centerOnForm && parentWidget() && CentredPosition() != pos()) {
+        // Moving while the paint pass is under way would leave the old place
+        // painted; the move follows as soon as this paint is done.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (centerOnForm && parentWidget())
+                    move(CentredPosition());
+            },
+            Qt::QueuedConnection);
     }
     QPainter painter(this);
     DrawPicture(painter);

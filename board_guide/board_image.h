@@ -70,6 +70,7 @@ protected:
 private:
     void HandlePictureChange();
     QSize ParentOuterSize() const;
+    QPoint CentredPosition() const;
 
     TPicture* picture;
     bool stretch = false;

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <limits>
+
 namespace {
 
 struct HighlightRow {
@@ -103,9 +105,14 @@ QWidget* makeControl(const ControlRow& row, QWidget* parent)
     case Kind::Button:
         w = new QPushButton(text, parent);
         break;
-    case Kind::Edit:
-        w = new QLineEdit(text, parent);
+    case Kind::Edit: {
+        auto* edit = new QLineEdit(parent);
+        // Whatever is typed goes to the device library as it stands, however long.
+        edit->setMaxLength(std::numeric_limits<int>::max());
+        edit->setText(text);
+        w = edit;
         break;
+    }
     case Kind::Image: {
         auto* image = new QLabel(parent);
         const QPixmap picture(text);

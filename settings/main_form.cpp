@@ -6,12 +6,20 @@
 #include "jpeg_image.h"
 #include "picture.h"
 #include "radio_panel.h"
+#include "help_form.h"
+#include "setup_supporter.h"
+#include "tech_form.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QMenu>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <cerrno>
 
 namespace {
 
@@ -21,9 +29,36 @@ QImage boardPhotograph()
     return file.open(QIODevice::ReadOnly) ? DecodeJpeg(file.readAll()) : QImage();
 }
 
+// The network panel's text with the library: seven paragraphs, an empty line between.
+QStringList networkInstructions()
+{
+    const char* const paragraphs[] = {
+        "Here you can connect to a device and change its network settings. Before you can "
+        "connect, you may need to change this computer's network settings, as follows:",
+        "* In the properties for the network connection, select Internet Protocol Version 4 (or "
+        "just Internet Protocol) and click Properties.",
+        "* Note the existing settings. If it's already on the same subnet as the device, you "
+        "don't need to change the settings, you can close the properties and connect here.",
+        "* Otherwise, write down the existing settings and proceed:",
+        "* Change the IP address and subnet mask to a different address on the same subnet. "
+        "Click OK twice to use those settings.",
+        "* Connect here, and change the device's network settings.",
+        "* Go back to the properties for the network connection, and change the IP address and "
+        "subnet mask back to what they were before.",
+    };
+    QStringList lines;
+    for (const char* p : paragraphs) {
+        if (!lines.isEmpty())
+            lines.append(QString());
+        lines.append(QString::fromUtf8(p));
+    }
+    return lines;
+}
+
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
+TMainForm::TMainForm(const QString& netLibraryFile, QWidget* parent)
+    : QMainWindow(parent), netLibraryFile(netLibraryFile)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Setup"));
@@ -56,6 +91,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     BoardImage1->SetPicture(photograph);
 
     BuildBoardDescription(*this);
+    connect(ConnectButton, &QPushButton::clicked, this, &TMainForm::ConnectButtonClick);
+    connect(ChangeNetButton, &QPushButton::clicked, this, &TMainForm::ChangeNetButtonClick);
+
+    SetSup = new TSetupSupporter(this);
+    SetSup->setObjectName(QStringLiteral("SetSup"));
+    TSetupSupporter::ApplySettingsProductValues(*SetSup);
 
     FormCreate();
 }
@@ -97,6 +138,19 @@ void TMainForm::FormCreate()
     idleRegistered = true;
     installEventFilter(this);
     centralWidget()->installEventFilter(this);
+    BindNetLibrary();
+}
+
+void TMainForm::BindNetLibrary()
+{
+    if (netLibrary.Bind(netLibraryFile)) {
+        IPPanel->SetLines(networkInstructions());
+    } else {
+        IPPanel->SetLines({QStringLiteral("Once drivers are installed and a device is plugged in, "
+                                          "you can connect to it and change its network "
+                                          "settings here.")});
+        ConnectButton->setEnabled(false);
+    }
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -118,6 +172,19 @@ void TMainForm::StartupIdle()
     removeEventFilter(this);
     centralWidget()->removeEventFilter(this);
     startupDone = true;
+    // An error from here on reaches the error report; the closing lines then stay out.
+    SetSup->BuildForms();
+    AppendHelpClosingLines();
+}
+
+void TMainForm::AppendHelpClosingLines()
+{
+    QStringList lines{QString(), QString()};
+    if (!netLibrary.Bound())
+        lines.append(TNetLibrary::PlatformFileName() +
+                     QStringLiteral(" was not found; it's needed to configure the IP address "
+                                    "in this setup program, and to run the sample."));
+    SetSup->AppendHelpLines(lines);
 }
 
 void TMainForm::Exit2Click()
@@ -125,12 +192,77 @@ void TMainForm::Exit2Click()
     close();
 }
 
+// Before the start-up step has built the windows the Help commands do nothing.
 void TMainForm::Howtousethisprogram1Click()
 {
+    if (THelpForm* help = SetSup->HelpForm())
+        help->setVisible(true);
 }
 
 void TMainForm::TechnicalSupport1Click()
 {
+    if (TTechForm* tech = SetSup->TechForm())
+        tech->setVisible(true);
+}
+
+void TMainForm::ShowNetStatus(const QString& text)
+{
+    // Connect and Change only run inside the popup, so the memo exists; the
+    // text is repainted at once because the next library call blocks.
+    QPlainTextEdit* memo = IPPanel->Memo();
+    if (!memo)
+        return;
+    memo->setPlainText(text);
+    memo->viewport()->repaint();
+}
+
+void TMainForm::ConnectButtonClick()
+{
+    if (!netLibrary.Bound())
+        return;
+    if (DeviceHandle != 0) {
+        netLibrary.disconnect(DeviceHandle);
+        DeviceHandle = 0;
+    }
+    ChangeNetButton->setEnabled(false);
+    ShowNetStatus(QStringLiteral("Connecting..."));
+    const QString ip = IPEdit->text();
+    const QByteArray address = ip.toLocal8Bit();
+    DeviceHandle = netLibrary.connect(address.constData(), 0);
+    const unsigned error = static_cast<unsigned>(errno); // straight after the call
+    if (DeviceHandle != 0) {
+        ShowNetStatus(QStringLiteral("Connected to ") + ip +
+                      QStringLiteral(". Change the device's IP address, subnet mask, and/or "
+                                     "gateway IP address above, and click Change to change it on "
+                                     "the device."));
+        ChangeNetButton->setEnabled(true);
+    } else {
+        ShowNetStatus(QStringLiteral("Error ") + QString::number(error) +
+                      QStringLiteral(" connecting to ") + ip + QStringLiteral("."));
+    }
+}
+
+void TMainForm::ChangeNetButtonClick()
+{
+    if (!netLibrary.Bound() || DeviceHandle == 0)
+        return;
+    ShowNetStatus(QStringLiteral("Changing settings..."));
+    const QByteArray ip = IPEdit->text().toLocal8Bit();
+    const QByteArray mask = SubnetEdit->text().toLocal8Bit();
+    const QByteArray gateway = GatewayEdit->text().toLocal8Bit();
+    const uint32_t result =
+        netLibrary.changeNetworking(DeviceHandle, ip.constData(), mask.constData(),
+                                    gateway.constData());
+    if (result == 0) {
+        netLibrary.disconnect(DeviceHandle);
+        DeviceHandle = 0;
+        ChangeNetButton->setEnabled(false);
+        ShowNetStatus(QStringLiteral(
+            "Device's network settings changed. In a moment, you can connect to it there."));
+    } else {
+        ShowNetStatus(QStringLiteral("Error ") + QString::number(result) +
+                      QStringLiteral(" changing the device's IP address."));
+    }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "net_library.h"
+
 #include <QMainWindow>
 #include <QPointer>
+
+#include <cstdint>
 
 class QAction;
 class QLabel;
@@ -19,7 +23,9 @@ class TSetupSupporter;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // netLibraryFile: the device network library to bind (tests name others).
+    explicit TMainForm(const QString& netLibraryFile = TNetLibrary::PlatformFileName(),
+                       QWidget* parent = nullptr);
     ~TMainForm() override;
 
     // Components of the window's description.
@@ -56,6 +62,12 @@ public:
     void Exit2Click();
     void Howtousethisprogram1Click();
     void TechnicalSupport1Click();
+    void ConnectButtonClick();
+    void ChangeNetButtonClick();
+
+    // Device network state
+    const TNetLibrary& NetLibrary() const { return netLibrary; }
+    uint32_t DeviceHandle = 0;
 
     bool StartupIdleRegistered() const { return idleRegistered; }
     bool StartupDone() const { return startupDone; }
@@ -66,6 +78,12 @@ protected:
 
 private:
     void BuildMenu();
+    void BindNetLibrary();
+    void AppendHelpClosingLines();
+    void ShowNetStatus(const QString& text);
+
+    QString netLibraryFile;
+    TNetLibrary netLibrary;
 
     bool idleRegistered = false;
     bool idleQueued = false;

@@ -73,6 +73,8 @@ struct Fixture {
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         const auto hs = board->findChildren<TBoardHighlight*>();
+        if (!QTest::qWaitFor([&] { return board->pos() == QPoint(136, 107); }))
+            return false;
         return QTest::qWaitFor([&] {
             for (auto* h : hs)
                 if (!h->ImagesMade() && h->isVisible())
@@ -416,8 +418,8 @@ void tst_BoardHighlight::popupWithoutPanel()
     QCOMPARE(popup->size(), QSize(194, 141));
     QCOMPARE(popup->StatusMemo()->geometry(), QRect(6, 33, 182, 58));
     QVERIFY(popup->StatusMemo()->toPlainText().isEmpty());
-    // 38 pixels below the board image's bottom edge, at its left edge.
-    QCOMPARE(popup->pos(), QPoint(136, 107 + 536 + 38 - (107 + 536 + 38 + 141 - 768)));
+    // 38 pixels below the board's bottom would leave the screen: moved up onto it.
+    QCOMPARE(popup->pos(), QPoint(136, 768 - 141));
     QCOMPARE(popup->focusWidget(), popup->DoneButton());
 }
 
@@ -441,7 +443,7 @@ void tst_BoardHighlight::realPointerEnterAndLeave()
     auto* panel = f.panel(QRect(744, 96, 201, 9));
     auto* h = f.add("M", QRect(516, 49, 76, 49), htOptions, "&First", panel);
     QVERIFY(f.show());
-    QTest::mouseMove(h, QPoint(38, 24));
+    QTest::mouseMove(&f.window, h->mapTo(&f.window, QPoint(38, 24)));
     QTRY_VERIFY(h->Hovered());
     QVERIFY(h->Popup() && h->Popup()->isVisible());
     QCursor::setPos(outsideEverything());
