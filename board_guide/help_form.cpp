@@ -71,6 +71,9 @@ THelpForm::THelpForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
 void THelpForm::SetHelpText(const QString& rtf)
 {
     ReadRtf(rtf, HelpRich->document());
+    // Filling the document pushed the view's cursor to the end; the reader
+    // starts at the title.
+    HelpRich->moveCursor(QTextCursor::Start);
 }
 
 void THelpForm::AppendHelpLines(const QStringList& lines)

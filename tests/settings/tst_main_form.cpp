@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -279,6 +280,10 @@ void tst_MainForm::helpCommandsShowWindows()
     QVERIFY(showAtDesignSize(form));
     THelpForm* help = form.SetSup->HelpForm();
     QTRY_VERIFY(help->isVisible()); // opens by itself
+    // The text shows from its title, not scrolled to the closing lines.
+    auto* rich = help->findChild<QTextEdit*>("HelpRich");
+    QCOMPARE(rich->textCursor().position(), 0);
+    QCOMPARE(rich->verticalScrollBar()->value(), 0);
     help->close();
     QVERIFY(help->isHidden());
     form.Howtousethisprogram1->trigger();
