@@ -506,12 +506,11 @@ void TBoardHighlight::AddMenuItem()
     const QString base = menuName.isEmpty() ? QStringLiteral("MenuItem") : menuName;
     auto* item = new QAction(title, owner);
     item->setObjectName(UniqueComponentName(owner, base));
-    item->setCheckable(true);
     item->setProperty(ItemHighlightProperty, QVariant::fromValue<QObject*>(this));
     QPointer<TBoardHighlight> self(this);
     connect(item, &QAction::triggered, item, [self, item](bool nowChecked) {
         // Choosing the item must not flip the mark: only pinning and closing change it.
-        {
+        if (item->isCheckable()) {
             const QSignalBlocker block(item);
             item->setChecked(!nowChecked);
         }
@@ -535,9 +534,13 @@ void TBoardHighlight::CheckMenuItem(bool checked)
     QAction* item = FindMenuItem();
     if (!item)
         return;
+    // Only a checked item is checkable, so unchecked items show no empty box.
     const QSignalBlocker block(item);
-    item->setCheckable(true);
+    if (checked)
+        item->setCheckable(true);
     item->setChecked(checked);
+    if (!checked)
+        item->setCheckable(false);
 }
 
 void TBoardHighlight::MenuItemClick(QObject* sender)
