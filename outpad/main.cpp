@@ -1,0 +1,11 @@
+#include "guide_application.h"
+#include "main_unit.h"
+
+int main(int argc, char** argv)
+{
+    TGuideApplication app(argc, argv);
+    TGuideApplication::setApplicationName(QStringLiteral("Outpad"));
+    TForm1 form;
+    form.show();
+    return app.exec();
+}
