@@ -1,0 +1,73 @@
+// Address texts as VCN_Connect receives them: any bytes, any length.
+#include "net_parse.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+void Check(bool condition)
+{
+    if (!condition)
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Texts past the limit are handed over without a terminator: the parser
+    // promises to read no further than the limit, and ASan holds it to that.
+    const size_t limit = VCN_MAX_ADDRESS_TEXT + 1;
+    const bool tooLong = size >= limit;
+    std::vector<char> text(tooLong ? limit : size + 1, '\0');
+    memcpy(text.data(), data, tooLong ? limit : size);
+
+    char host[VCN_MAX_HOST_TEXT + 1];
+    uint16_t port = 0;
+    int result = vcn_parse_address(text.data(), host, sizeof host, &port);
+    Check(result == 0 || result == EINVAL);
+    if (tooLong) {
+        // Longer than the limit without a terminator inside it: always refused.
+        if (memchr(text.data(), '\0', limit) == nullptr)
+            Check(result == EINVAL);
+        return 0;
+    }
+    if (result == 0) {
+        size_t hostLength = strnlen(host, sizeof host);
+        Check(hostLength > 0 && hostLength < sizeof host);
+        Check(port != 0);
+        Check(memchr(host, ':', hostLength) == nullptr);
+        // The host is a prefix of the text, and the result fits any buffer
+        // just large enough for it, and no smaller one.
+        Check(strncmp(text.data(), host, hostLength) == 0);
+        char exact[VCN_MAX_HOST_TEXT + 1];
+        uint16_t again = 0;
+        Check(vcn_parse_address(text.data(), exact, hostLength + 1, &again) == 0 && again == port);
+        Check(vcn_parse_address(text.data(), exact, hostLength, &again) == EINVAL);
+        // A dotted host survives the round trip through the formatter.
+        uint32_t address;
+        if (vcn_parse_ipv4(host, &address) == 0) {
+            char formatted[16];
+            Check(vcn_format_ipv4(address, formatted, sizeof formatted) == 0);
+            Check(strcmp(formatted, host) == 0);
+        }
+    }
+
+    // The dotted parser reads at most 16 bytes: give it exactly those.
+    char dotted[16];
+    size_t dottedSize = size < sizeof dotted ? size : sizeof dotted;
+    memset(dotted, 0, sizeof dotted);
+    memcpy(dotted, data, dottedSize);
+    uint32_t address = 0;
+    if (vcn_parse_ipv4(dotted, &address) == 0) {
+        char formatted[16];
+        Check(vcn_format_ipv4(address, formatted, sizeof formatted) == 0);
+        Check(strncmp(formatted, dotted, sizeof dotted) == 0);
+    }
+    return 0;
+}
