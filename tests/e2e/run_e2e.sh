@@ -1,0 +1,372 @@
+#!/usr/bin/env bash
+# End-to-end run of the real programs on a virtual 1024x768 X display without
+# a window manager (so window frames are absent: outer size = client size).
+# The pointer and keyboard are driven with xdotool as a person would; windows
+# are found by their titles; texts are read back by selecting them and copying
+# them to the clipboard. The board emulator runs on loopback only.
+#
+# run_e2e.sh --settings BIN --emulator BIN --clipboard BIN --shots DIR [--outpad BIN]
+# Exit 0: passed; 1: failed (the message names the step); 77: tools missing.
+set -u
+
+settings_bin="" emulator_bin="" clipboard_bin="" outpad_bin="" shots=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --settings) settings_bin=$2; shift 2 ;;
+    --emulator) emulator_bin=$2; shift 2 ;;
+    --clipboard) clipboard_bin=$2; shift 2 ;;
+    --outpad) outpad_bin=$2; shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+for f in "$settings_bin" "$emulator_bin" "$clipboard_bin"; do
+  [ -x "$f" ] || { echo "program missing: '$f' (build the whole project first)" >&2; exit 1; }
+done
+[ -z "$outpad_bin" ] || [ -x "$outpad_bin" ] || { echo "program missing: '$outpad_bin'" >&2; exit 1; }
+[ -e "$(dirname "$settings_bin")/libVCETHW.so" ] ||
+  { echo "libVCETHW.so missing next to settings (build the whole project first)" >&2; exit 1; }
+
+# Outside the virtual display: check the tools, then run this script again under xvfb-run.
+if [ -z "${E2E_ON_XVFB:-}" ]; then
+  for tool in xvfb-run Xvfb xauth xdotool import convert xwininfo; do
+    command -v "$tool" >/dev/null 2>&1 ||
+      { echo "SKIP: '$tool' is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+  done
+  E2E_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" \
+    --settings "$settings_bin" --emulator "$emulator_bin" --clipboard "$clipboard_bin" \
+    --shots "$shots" ${outpad_bin:+--outpad "$outpad_bin"}
+fi
+
+# ---------------------------------------------------------------------------
+# Plumbing
+
+work=$(mktemp -d)
+mkdir -p "$shots" && rm -f "$shots"/*.png
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
+chmod 700 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step="start"
+shot_no=0
+shot() { # shot NAME: the whole screen as it is now
+  shot_no=$((shot_no + 1))
+  import -window root "$(printf '%s/%02d-%s.png' "$shots" "$shot_no" "$1")" 2>/dev/null
+}
+fail() {
+  echo "E2E FAILED at step '$step': $*" >&2
+  shot "FAILED-$(printf '%s' "$step" | tr -c 'A-Za-z0-9' -)"
+  echo "--- emulator output ---" >&2; cat "$work/emulator.log" >&2
+  echo "--- screenshots in $shots ---" >&2
+  exit 1
+}
+t0=$(date +%s%3N)
+begin() { step=$1; printf 'step at %6d ms: %s\n' $(( $(date +%s%3N) - t0 )) "$step"; }
+
+# Polling bounds: a window or text normally shows within milliseconds; the
+# bounds only decide how long a failure takes to report.
+WAIT_S=${E2E_WAIT_S:-10}
+now_ms() { date +%s%3N; }
+
+title_regex() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g')"; }
+visible_id() { xdotool search --onlyvisible --name "$(title_regex "$1")" 2>/dev/null | head -1; }
+
+wait_window() { # wait_window TITLE: prints the id of the shown window
+  local end=$(( $(now_ms) + WAIT_S * 1000 )) id
+  while :; do
+    id=$(visible_id "$1")
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ "$(now_ms)" -ge "$end" ] && return 1
+    sleep 0.05
+  done
+}
+wait_gone() { # wait_gone TITLE
+  local end=$(( $(now_ms) + WAIT_S * 1000 ))
+  while [ -n "$(visible_id "$1")" ]; do
+    [ "$(now_ms)" -ge "$end" ] && return 1
+    sleep 0.05
+  done
+}
+stays_shown() { # stays_shown TITLE: still shown after a short while
+  sleep 0.4
+  [ -n "$(visible_id "$1")" ]
+}
+geometry() { # geometry ID: "X Y W H" of the window (no frames without a window manager)
+  local X Y WIDTH HEIGHT
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+expect_window() { # expect_window TITLE "X Y W H"
+  local id g
+  id=$(wait_window "$1") || fail "window \"$1\" did not appear"
+  g=$(geometry "$id")
+  [ "$g" = "$2" ] || fail "window \"$1\" at x y w h = $g, expected $2"
+}
+# No --sync: it waits for a motion that never comes when the pointer is
+# already there. The server handles the fake input in order anyway.
+point() { xdotool mousemove "$1" "$2"; }
+click() { xdotool mousemove "$1" "$2" click 1; }
+keys() { xdotool key --delay 30 "$@"; }
+type_into() { # type_into X Y TEXT: replace the text of the edit field at X Y
+  click "$1" "$2"; keys ctrl+a; xdotool type --delay 10 "$3"
+}
+wait_text() { # wait_text X Y TEXT: the selectable text at X Y reads exactly TEXT
+  local end=$(( $(now_ms) + WAIT_S * 1000 )) got=""
+  while :; do
+    click "$1" "$2"; keys ctrl+a ctrl+c
+    got=$("$clipboard_bin" 2>/dev/null)
+    [ "$got" = "$3" ] && return 0
+    [ "$(now_ms)" -ge "$end" ] && fail "text at ($1, $2) reads \"$got\", expected \"$3\""
+    sleep 0.1
+  done
+}
+wait_log() { # wait_log REGEX: the emulator printed a matching line
+  local end=$(( $(now_ms) + WAIT_S * 1000 ))
+  until grep -qE "$1" "$work/emulator.log"; do
+    [ "$(now_ms)" -ge "$end" ] && fail "the emulator never printed a line matching /$1/"
+    sleep 0.05
+  done
+}
+pixel() { # pixel X Y: "R,G,B" of the screen now, 8 bits each
+  import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n '2s/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
+}
+wait_pixel() { # wait_pixel X Y R,G,B
+  local end=$(( $(now_ms) + WAIT_S * 1000 ))
+  until [ "$(pixel "$1" "$2")" = "$3" ]; do
+    [ "$(now_ms)" -ge "$end" ] && return 1
+    sleep 0.05
+  done
+}
+# Longest run of non-white pixels along a line of the screen picture; prints "START LENGTH".
+nonwhite_run() { # nonwhite_run PNG GEOMETRY(WxH+X+Y)
+  convert "$1" -crop "$2" txt:- | awk -F'[,:() ]+' '
+    NR > 1 { i = NR - 2; white = ($3 >= 250 && $4 >= 250 && $5 >= 250)
+             if (!white) { if (len == 0) s = i; len++; if (len > best) { best = len; bs = s } }
+             else len = 0 }
+    END { print bs + 0, best + 0 }'
+}
+
+# ---------------------------------------------------------------------------
+# The programs
+
+begin "emulator start"
+"$emulator_bin" --listen 127.0.0.1:0 >"$work/emulator.log" 2>&1 &
+pids+=($!)
+wait_log '^listening on 127\.0\.0\.1:[0-9]+$'
+port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/emulator.log" | head -1)
+echo "emulator on 127.0.0.1:$port"
+
+begin "settings start"
+"$settings_bin" >"$work/settings.log" 2>&1 &
+pids+=($!)
+settings_pid=$!
+
+begin "maximized Setup window"
+expect_window "Setup" "0 0 1024 768"
+
+begin "help window opens by itself"
+# Centred over the 1024x768 main window, client area 390x177.
+expect_window "Instructions for Settings utility" "317 295 390 177"
+shot "help-window"
+
+begin "board image centred"
+# The board image sits at (212, 116) in the client area, below the menu bar;
+# find it on the screen to learn the menu bar's height.
+# The help window shows right after the first paint; poll until the picture is there.
+pic="$work/start.png"
+end=$(( $(now_ms) + WAIT_S * 1000 ))
+while :; do
+  import -window root "$pic"
+  read -r board_top board_h <<<"$(nonwhite_run "$pic" "1x768+215+0")"
+  read -r board_left board_w <<<"$(nonwhite_run "$pic" "1024x1+0+$((board_top + 5))")"
+  [ "$board_left $board_w $board_h" = "212 600 536" ] && break
+  [ "$(now_ms)" -ge "$end" ] &&
+    fail "board picture found at left $board_left, ${board_w}x$board_h; expected left 212, 600x536"
+  sleep 0.1
+done
+menu_h=$((board_top - 116))
+[ "$menu_h" -ge 10 ] && [ "$menu_h" -le 40 ] ||
+  fail "board picture top at $board_top: menu bar height $menu_h is implausible"
+echo "menu bar height $menu_h"
+# Screen position of a point of the board picture.
+bx() { echo $((212 + $1)); }
+by() { echo $((116 + menu_h + $1)); }
+
+# Highlight circles: title, circle centre on the picture, popup "X Y W H".
+# Popups open where their panel was laid out, moved with the board image from
+# (142, 80) to (212, 116), kept on the screen; the board image's client
+# position is used as screen position, so the menu bar does not enter.
+circles=(
+  "Main/VBB Power|73|344|334 452 313 270"
+  "Main/VBB Power|53|424|334 452 313 270"
+  "IP Address|264|165|334 44 345 198"
+  "Ethernet Connector|66|236|0 332 201 122"
+  "Power/Activity LED|56|118|0 188 201 122"
+  "First Digital Connector|554|73|814 132 201 122"
+  "Main Digital Connector|522|290|814 340 201 122"
+)
+# A place on the board away from every circle and popup.
+away_x=$(bx 560) away_y=$(by 510)
+done_click() { # done_click "X Y W H": the popup's Done button
+  local x y w h; read -r x y w h <<<"$1"
+  click $((x + w - 35)) $((y + h - 31))
+}
+
+begin "Start opens and pins the power popup"
+click $((317 + 195)) $((295 + 177 - 8 - 12)) # Start, centred at the bottom
+wait_gone "Instructions for Settings utility" || fail "help window still shown after Start"
+expect_window "Main/VBB Power" "334 452 313 270"
+point "$away_x" "$away_y"
+stays_shown "Main/VBB Power" || fail "power popup closed when the pointer moved away; Start should pin it"
+shot "start-pinned-power-popup"
+
+begin "Done closes the pinned popup"
+done_click "334 452 313 270"
+wait_gone "Main/VBB Power" || fail "power popup still shown after Done"
+
+n=0
+for c in "${circles[@]}"; do
+  IFS='|' read -r title cx cy geo <<<"$c"
+  n=$((n + 1))
+  begin "hover circle $n ($title)"
+  point "$away_x" "$away_y"
+  point "$(bx "$cx")" "$(by "$cy")"
+  expect_window "$title" "$geo"
+  [ "$n" = 3 ] && shot "hover-ip-circle"
+  begin "leave circle $n ($title)"
+  point "$away_x" "$away_y"
+  wait_gone "$title" || fail "popup \"$title\" still shown after the pointer left its circle for the board"
+done
+
+begin "leaving a circle into its popup keeps it until the pointer leaves the popup"
+point "$(bx 522)" "$(by 290)"
+expect_window "Main Digital Connector" "814 340 201 122"
+point 900 380
+stays_shown "Main Digital Connector" || fail "popup closed when the pointer moved from the circle into it"
+point 880 420 # between the controls inside
+stays_shown "Main Digital Connector" || fail "popup closed while the pointer moved inside it"
+point "$away_x" "$away_y"
+wait_gone "Main Digital Connector" || fail "popup still shown after the pointer left it"
+
+begin "click pins a popup"
+point "$(bx 66)" "$(by 236)"
+expect_window "Ethernet Connector" "0 332 201 122"
+click "$(bx 66)" "$(by 236)"
+point "$away_x" "$away_y"
+stays_shown "Ethernet Connector" || fail "clicked popup closed when the pointer left its circle"
+shot "click-pinned-ethernet"
+done_click "0 332 201 122"
+wait_gone "Ethernet Connector" || fail "pinned popup still shown after Done"
+
+# Options menu: the groups of the informational circles in table order.
+options=(
+  "Main/VBB Power|334 452 313 270"
+  "Ethernet Connector|0 332 201 122"
+  "Power/Activity LED|0 188 201 122"
+  "First Digital Connector|814 132 201 122"
+  "Main Digital Connector|814 340 201 122"
+)
+menu_item() { # menu_item ALT_KEY INDEX: choose an item of a menu from the keyboard
+  click 100 $((768 - 40)) # the main window's white margin takes the keyboard
+  keys "alt+$1"
+  local i
+  for ((i = 0; i < $2; i++)); do keys Down; done
+  keys Return
+}
+i=0
+for o in "${options[@]}"; do
+  IFS='|' read -r title geo <<<"$o"
+  begin "Options > $title opens its popup"
+  [ "$i" = 1 ] && { click 100 $((768 - 40)); keys alt+o; sleep 0.3; shot "options-menu"; keys Escape Escape; }
+  menu_item o "$i"
+  expect_window "$title" "$geo"
+  point "$away_x" "$away_y"
+  stays_shown "$title" || fail "popup opened from the menu closed when the pointer moved"
+  begin "Options > $title again closes it"
+  menu_item o "$i"
+  wait_gone "$title" || fail "popup still shown after its checked menu item was chosen again"
+  i=$((i + 1))
+done
+
+# The IP popup: its controls, on the screen (popup at 334, 44).
+ip_x=334 ip_y=44
+ip_edit="$((ip_x + 196)) $((ip_y + 18))"
+subnet_edit="$((ip_x + 196)) $((ip_y + 42))"
+gateway_edit="$((ip_x + 196)) $((ip_y + 66))"
+connect_button="$((ip_x + 44)) $((ip_y + 20))"
+change_button="$((ip_x + 300)) $((ip_y + 44))"
+status_memo="$((ip_x + 172)) $((ip_y + 119))"
+
+begin "Settings > IP Address opens the IP popup"
+menu_item s 0
+expect_window "IP Address" "334 44 345 198"
+
+begin "IP popup connects to the emulator"
+type_into $ip_edit "127.0.0.1:$port"
+click $connect_button
+wait_text $status_memo "Connected to 127.0.0.1:$port. Change the device's IP address, subnet mask, and/or gateway IP address above, and click Change to change it on the device."
+shot "ip-connected"
+
+begin "IP popup changes the board's network settings"
+type_into $ip_edit "127.0.0.2"
+type_into $subnet_edit "255.0.0.0"
+type_into $gateway_edit "0.0.0.0"
+click $change_button
+wait_text $status_memo "Device's network settings changed. In a moment, you can connect to it there."
+wait_log '^network 127\.0\.0\.2 mask 255\.0\.0\.0 gateway 0\.0\.0\.0$'
+wait_log "^listening on 127\\.0\\.0\\.2:$port\$"
+shot "ip-changed"
+
+begin "IP popup reports a refused connect at the old address"
+type_into $ip_edit "127.0.0.1:$port"
+click $connect_button
+wait_text $status_memo "Error 111 connecting to 127.0.0.1:$port."
+
+begin "IP popup connects at the new address"
+type_into $ip_edit "127.0.0.2:$port"
+click $connect_button
+wait_text $status_memo "Connected to 127.0.0.2:$port. Change the device's IP address, subnet mask, and/or gateway IP address above, and click Change to change it on the device."
+shot "ip-reconnected"
+
+if [ -z "$outpad_bin" ]; then
+  echo "outpad not built: its half is left out"
+  echo "E2E PASSED (settings only)"
+  exit 0
+fi
+
+begin "outpad start"
+"$outpad_bin" >"$work/outpad.log" 2>&1 &
+pids+=($!)
+# Client area 489x129, centred on the screen.
+expect_window "Outpad" "267 319 489 129"
+ox=267 oy=319
+red="255,0,0"
+
+begin "outpad connects to the emulator"
+type_into $((ox + 56)) $((oy + 34)) "127.0.0.2:$port"
+click $((ox + 56)) $((oy + 60))
+shot "outpad-connected"
+
+begin "outpad toggles bits 0 and 7"
+click $((ox + 156)) $((oy + 52))
+click $((ox + 156 + 7 * 32)) $((oy + 52))
+for b in 0 7; do
+  wait_pixel $((ox + 156 + b * 32)) $((oy + 52)) "$red" ||
+    fail "output image $b does not show the red plus after its click"
+done
+[ "$(pixel $((ox + 156 + 3 * 32)) $((oy + 52)))" != "$red" ] || fail "output image 3 shows the red plus without a click"
+shot "outpad-bits-0-7"
+
+begin "outpad writes 7E"
+click $((ox + 444)) $((oy + 56))
+wait_log '^outputs 0x7E$'
+shot "outpad-written"
+
+echo "E2E PASSED"
