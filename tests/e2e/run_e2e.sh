@@ -335,38 +335,58 @@ click $connect_button
 wait_text $status_memo "Connected to 127.0.0.2:$port. Change the device's IP address, subnet mask, and/or gateway IP address above, and click Change to change it on the device."
 shot "ip-reconnected"
 
-if [ -z "$outpad_bin" ]; then
+outpad_half() {
+  begin "outpad start"
+  "$outpad_bin" >"$work/outpad.log" 2>&1 &
+  pids+=($!)
+  outpad_pid=$!
+  # Client area 489x129, centred on the screen.
+  expect_window "Outpad" "267 319 489 129"
+  ox=267 oy=319
+  red="255,0,0"
+
+  begin "outpad connects to the emulator"
+  type_into $((ox + 56)) $((oy + 34)) "127.0.0.2:$port"
+  click $((ox + 56)) $((oy + 60))
+  shot "outpad-connected"
+
+  begin "outpad toggles bits 0 and 7"
+  click $((ox + 156)) $((oy + 52))
+  click $((ox + 156 + 7 * 32)) $((oy + 52))
+  for b in 0 7; do
+    wait_pixel $((ox + 156 + b * 32)) $((oy + 52)) "$red" ||
+      fail "output image $b does not show the red plus after its click"
+  done
+  [ "$(pixel $((ox + 156 + 3 * 32)) $((oy + 52)))" != "$red" ] || fail "output image 3 shows the red plus without a click"
+  shot "outpad-bits-0-7"
+
+  begin "outpad writes 7E"
+  click $((ox + 444)) $((oy + 56))
+  wait_log '^outputs 0x7E$'
+  shot "outpad-written"
+  kill -0 "$outpad_pid" 2>/dev/null || fail "outpad is no longer running"
+}
+
+if [ -n "$outpad_bin" ]; then
+  outpad_half
+else
   echo "outpad not built: its half is left out"
-  echo "E2E PASSED (settings only)"
-  exit 0
 fi
 
-begin "outpad start"
-"$outpad_bin" >"$work/outpad.log" 2>&1 &
-pids+=($!)
-# Client area 489x129, centred on the screen.
-expect_window "Outpad" "267 319 489 129"
-ox=267 oy=319
-red="255,0,0"
-
-begin "outpad connects to the emulator"
-type_into $((ox + 56)) $((oy + 34)) "127.0.0.2:$port"
-click $((ox + 56)) $((oy + 60))
-shot "outpad-connected"
-
-begin "outpad toggles bits 0 and 7"
-click $((ox + 156)) $((oy + 52))
-click $((ox + 156 + 7 * 32)) $((oy + 52))
-for b in 0 7; do
-  wait_pixel $((ox + 156 + b * 32)) $((oy + 52)) "$red" ||
-    fail "output image $b does not show the red plus after its click"
+begin "File > Exit ends settings"
+kill -0 "$settings_pid" 2>/dev/null || fail "settings is no longer running"
+menu_item f 0
+end=$(( $(now_ms) + WAIT_S * 1000 ))
+while kill -0 "$settings_pid" 2>/dev/null; do
+  [ "$(now_ms)" -ge "$end" ] && fail "settings still running after File > Exit"
+  sleep 0.05
 done
-[ "$(pixel $((ox + 156 + 3 * 32)) $((oy + 52)))" != "$red" ] || fail "output image 3 shows the red plus without a click"
-shot "outpad-bits-0-7"
-
-begin "outpad writes 7E"
-click $((ox + 444)) $((oy + 56))
-wait_log '^outputs 0x7E$'
-shot "outpad-written"
+wait "$settings_pid"
+status=$?
+for i in "${!pids[@]}"; do # ended and reaped: nothing left to stop
+  [ "${pids[$i]}" = "$settings_pid" ] && unset 'pids[i]'
+done
+[ "$status" = 0 ] || { cat "$work/settings.log" >&2; fail "settings ended with status $status"; }
 
 echo "E2E PASSED"
+
