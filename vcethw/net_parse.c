@@ -72,8 +72,10 @@ static int check_host_name(const char* text, size_t length)
     }
     if (label == 0 || text[length - 1] == '-')
         return EINVAL;
-    /* "1.2.3" or "300.1.1.1" are broken addresses, not names. */
-    if (only_digits_and_dots)
+    /* "1.2.3", "300.1.1.1", "0x7f.0.0.1" or "127.0.0.0x1" are addresses in
+     * forms the resolver would still take as numbers, not names: a name's
+     * last label never starts with a digit. */
+    if (only_digits_and_dots || is_digit(text[length - label]))
         return EINVAL;
     return 0;
 }

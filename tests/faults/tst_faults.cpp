@@ -373,10 +373,6 @@ void tst_Faults::hostileAddressTexts()
     const QByteArray text = QString::fromLatin1(pattern).arg(peer.Port()).toLatin1();
     const Timed connect = TimedConnect(text);
     QCOMPARE(connect.result, 0u);
-    // Known gap: these pass the host-name rules, and the system resolver then
-    // reads them as numbers (inet_aton forms) and connects to 127.0.0.1.
-    QEXPECT_FAIL("hex octet", "resolver takes inet_aton forms of host names", Abort);
-    QEXPECT_FAIL("hex last label", "resolver takes inet_aton forms of host names", Abort);
     QCOMPARE(connect.error, EINVAL);
     QVERIFY2(connect.elapsedMs < 100, "a text check must not wait for the network");
     QCOMPARE(peer.Accepted(), 0);

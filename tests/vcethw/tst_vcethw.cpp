@@ -191,6 +191,9 @@ void tst_VCETHW::parseAddress_data()
     QTest::newRow("five octets") << QByteArray("1.2.3.4.5") << EINVAL << QByteArray() << 0;
     QTest::newRow("leading zero") << QByteArray("192.168.01.1") << EINVAL << QByteArray() << 0;
     QTest::newRow("trailing dot") << QByteArray("192.168.1.1.") << EINVAL << QByteArray() << 0;
+    // Forms the resolver would take as numbers must not pass as names.
+    QTest::newRow("hex octet") << QByteArray("0x7f.0.0.1") << EINVAL << QByteArray() << 0;
+    QTest::newRow("hex last label") << QByteArray("127.0.0.0x1") << EINVAL << QByteArray() << 0;
     QTest::newRow("empty label") << QByteArray("a..b") << EINVAL << QByteArray() << 0;
     QTest::newRow("dash at label end") << QByteArray("a-.b") << EINVAL << QByteArray() << 0;
     QTest::newRow("label of 64") << QByteArray(64, 'x') << EINVAL << QByteArray() << 0;
