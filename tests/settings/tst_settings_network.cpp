@@ -31,7 +31,13 @@ const char* const NotFoundLine =
 // The settings window started and its IP popup opened, as a user would.
 struct Session {
     TMainForm form;
-    explicit Session(const QString& library = TNetLibrary::PlatformFileName()) : form(library) {}
+    explicit Session(const QString& library = builtLibrary()) : form(library) {}
+
+    // By its full path: a sanitizer's dlopen does not search the test's run path.
+    static QString builtLibrary()
+    {
+        return qEnvironmentVariable("GUIDE_BIN_DIR") + "/" + TNetLibrary::PlatformFileName();
+    }
 
     bool open()
     {
@@ -247,7 +253,8 @@ void tst_SettingsNetwork::withoutLibrary_data()
 {
     QTest::addColumn<QString>("library");
     QTest::newRow("missing") << "libVCETHW-not-here.so";
-    QTest::newRow("without ChangeNetworking") << "libvcethw_missing_change.so";
+    QTest::newRow("without ChangeNetworking")
+        << QCoreApplication::applicationDirPath() + "/libvcethw_missing_change.so";
 }
 
 void tst_SettingsNetwork::withoutLibrary()
