@@ -31,7 +31,8 @@
  *                 thread kept the handle busy for longer than two seconds.
  *   EHOSTUNREACH  "gateway path unavailable" (10), "gateway target failed to
  *                 respond" (11).
- *   EPROTO        the reply was not valid Modbus for the request.
+ *   EPROTO        the reply was not valid Modbus for the request (VCN_Connect
+ *                 reports such a peer as ENODEV).
  */
 #ifndef VCETHW_H
 #define VCETHW_H
