@@ -1,5 +1,6 @@
 #include "board_readback.h"
 #include "emulator_process.h"
+#include "loopback_port.h"
 #include "image_control.h"
 #include "main_unit.h"
 #include "message_box.h"
@@ -13,26 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-// A loopback port where nothing listens: taken, then given back.
-quint16 closedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // What the status bar looked like each time its panel was painted.
 struct TStatusPaint {
@@ -405,7 +388,7 @@ void tst_Outpad::failedConnect_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<unsigned>("error");
-    const QString refused = QString("127.0.0.1:%1").arg(closedPort());
+    const QString refused = QString("127.0.0.1:%1").arg(ClosedLoopbackPort());
     QTest::newRow("refused") << refused << unsigned(ECONNREFUSED);
     // The text goes to the library as typed: no trimming, no checks.
     QTest::newRow("trailing space") << refused + " " << unsigned(EINVAL);

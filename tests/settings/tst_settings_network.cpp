@@ -1,6 +1,7 @@
 #include "board_highlight.h"
 #include "board_readback.h"
 #include "emulator_process.h"
+#include "loopback_port.h"
 #include "help_form.h"
 #include "main_form.h"
 #include "message_box.h"
@@ -14,10 +15,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -71,20 +68,6 @@ struct Session {
         QTest::mouseClick(form.ChangeNetButton, Qt::LeftButton);
     }
 };
-
-// A loopback port where nothing listens: taken, then given back.
-quint16 closedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 QString connectedText(const QString& address)
 {
@@ -179,7 +162,7 @@ void tst_SettingsNetwork::refusedConnection()
 {
     Session s;
     QVERIFY(s.open());
-    const QString address = QString("127.0.0.1:%1").arg(closedPort());
+    const QString address = QString("127.0.0.1:%1").arg(ClosedLoopbackPort());
     s.connectTo(address);
     QCOMPARE(s.memo(), "Error 111 connecting to " + address + ".");
     QCOMPARE(s.form.DeviceHandle, 0u);
