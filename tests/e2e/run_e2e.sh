@@ -29,7 +29,7 @@ done
 
 # Outside the virtual display: check the tools, then run this script again under xvfb-run.
 if [ -z "${E2E_ON_XVFB:-}" ]; then
-  for tool in xvfb-run Xvfb xauth xdotool import convert xwininfo; do
+  for tool in xvfb-run Xvfb xauth xdotool import convert; do
     command -v "$tool" >/dev/null 2>&1 ||
       { echo "SKIP: '$tool' is not installed (scripts/install-deps.sh installs it)"; exit 77; }
   done
