@@ -178,8 +178,8 @@ shot "help-window"
 
 begin "board image centred"
 # The board image sits at (212, 116) in the client area, below the menu bar;
-# find it on the screen to learn the menu bar's height.
-# The help window shows right after the first paint; poll until the picture is there.
+# find it on the screen to learn the menu bar's height. The help window can
+# show before the picture reaches the screen, so poll.
 pic="$work/start.png"
 end=$(( $(now_ms) + WAIT_S * 1000 ))
 while :; do
