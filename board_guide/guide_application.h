@@ -18,6 +18,10 @@ template <typename F> void RunReportingErrors(F&& handler)
     }
 }
 
+// Makes the Windows fonts that the windows are laid out for available where
+// the system has free versions of them; without them Qt falls back.
+void LoadWindowsFonts();
+
 class TGuideApplication : public QApplication {
 public:
     TGuideApplication(int& argc, char** argv);

@@ -106,6 +106,16 @@ void TPopupForm::closeEvent(QCloseEvent* event)
     event->accept(); // without WA_DeleteOnClose this only hides the window
 }
 
+void TPopupForm::hideEvent(QHideEvent* event)
+{
+    // The window that made the popup takes the focus back, as owned windows
+    // hand it to their owner when they go (without a window manager nothing
+    // else would).
+    if (focused && ownerHighlight)
+        ownerHighlight->window()->activateWindow();
+    QWidget::hideEvent(event);
+}
+
 void TPopupForm::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::ActivationChange) {

@@ -5,7 +5,7 @@ packages=(
   g++ make cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
   libjpeg62-turbo-dev libmodbus-dev
-  xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
+  xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wine
   clang libclang-rt-14-dev libbenchmark-dev mbpoll
 )
 missing=()
