@@ -26,9 +26,10 @@ int anchoredSpan(int pos, int len, int from, int to, bool low, bool high, int* n
         return pos;
     if (from <= 0)
         return pos;
-    // Keep the centre at the same fraction of the parent.
-    const double centre = (pos + len / 2.0) * to / from;
-    return qRound(centre - len / 2.0);
+    // Keep the centre at the same fraction of the parent; halves truncate,
+    // so a control centred as (width - len) / 2 stays exactly that.
+    const long long twiceCentre = (2LL * pos + len) * to / from;
+    return static_cast<int>((twiceCentre - len) / 2);
 }
 
 // Watches one parent and moves its anchored children on each resize. Each

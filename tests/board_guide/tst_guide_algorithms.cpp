@@ -47,6 +47,8 @@ private slots:
     void typeMenuIndex_data();
     void typeMenuIndex();
     void uniqueNameIgnoresCase();
+    void centredStaysCentred_data();
+    void centredStaysCentred();
     void anchoredRect_data();
     void anchoredRect();
 };
@@ -273,6 +275,24 @@ void tst_GuideAlgorithms::anchoredRect_data()
     QTest::newRow("all four stretch") << unsigned(akLeft | akTop | akRight | akBottom)
                                       << QRect(10, 10, 70, 40);
     QTest::newRow("bottom only: centre kept") << unsigned(akBottom) << QRect(20, 40, 20, 10);
+}
+
+void tst_GuideAlgorithms::centredStaysCentred_data()
+{
+    QTest::addColumn<int>("to");
+    QTest::newRow("390") << 390;
+    QTest::newRow("458") << 458;
+    QTest::newRow("732") << 732;
+    QTest::newRow("306") << 306;
+}
+
+void tst_GuideAlgorithms::centredStaysCentred()
+{
+    // The help window's Start button: 173 wide, centred as (width - 173) / 2.
+    QFETCH(int, to);
+    const QRect start((305 - 173) / 2, 105, 173, 25);
+    const QRect moved = AnchoredRect(start, QSize(305, 138), QSize(to, 138), akBottom);
+    QCOMPARE(moved.left(), (to - 173) / 2);
 }
 
 void tst_GuideAlgorithms::anchoredRect()
