@@ -111,7 +111,7 @@ void TPopupForm::hideEvent(QHideEvent* event)
     // The window that made the popup takes the focus back, as owned windows
     // hand it to their owner when they go (without a window manager nothing
     // else would).
-    if (focused && ownerHighlight)
+    if (focused && ownerHighlight && ownerHighlight->window()->isVisible())
         ownerHighlight->window()->activateWindow();
     QWidget::hideEvent(event);
 }
