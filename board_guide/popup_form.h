@@ -41,8 +41,6 @@ public:
     // The pointer test of the close rules: inside the outer rectangle?
     bool PointerInside() const;
 
-    // Whether the popup holds the focus (the program's active window).
-    bool Focused() const { return focused; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
