@@ -154,6 +154,7 @@ void tst_VCETHW::cleanup()
     emulator.Stop();
 }
 
+// Texts for the pure parser only: nothing in this table is connected to.
 void tst_VCETHW::parseAddress_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -228,6 +229,7 @@ void tst_VCETHW::parseAddress()
     }
 }
 
+// Settings texts for the pure checks only: no board or host is contacted.
 void tst_VCETHW::checkNetwork_data()
 {
     QTest::addColumn<QByteArray>("ip");
