@@ -9,7 +9,16 @@
 #define VCN_REG_PRODUCT 0x0000 /* product code */
 #define VCN_REG_VERSION 0x0001 /* protocol version */
 #define VCN_PRODUCT_CODE 0x7720
-#define VCN_PROTOCOL_VERSION 1
+#define VCN_PROTOCOL_VERSION 2     /* what the emulator speaks */
+#define VCN_PROTOCOL_VERSION_MIN 1 /* oldest a client accepts */
+
+/* Version 2: MAC (three words, first octets in the first), status, uptime */
+#define VCN_REG_MAC 0x0002
+#define VCN_REG_STATUS 0x0005
+#define VCN_REG_UPTIME_HIGH 0x0006
+#define VCN_REG_INFO_COUNT 8 /* input registers 0..7 */
+#define VCN_STATUS_WATCHDOG_TRIPPED 0x0001
+#define VCN_STATUS_SETUP_OPEN 0x0002
 
 /* Coils: output IDO n is coil n */
 #define VCN_COIL_FIRST 0x0000
@@ -24,5 +33,12 @@
 #define VCN_REG_APPLY_KEY 0x0106
 #define VCN_REG_NET_COUNT 7
 #define VCN_APPLY_KEY 0xA5A5
+
+/* Version 2: watchdog time-out in 100 ms units (0 = off, at most 600) and
+ * the safe output byte it applies when it trips. */
+#define VCN_REG_WATCHDOG 0x0110
+#define VCN_REG_SAFE_BYTE 0x0111
+#define VCN_WATCHDOG_UNIT_MS 100
+#define VCN_WATCHDOG_MAX_UNITS 600
 
 #endif

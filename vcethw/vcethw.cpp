@@ -198,7 +198,8 @@ int ConnectAndCheck(const char* text, modbus_t** result)
         if (raw == EMBXILFUN || raw == EMBXILADD || raw == EMBXILVAL || raw == EMBBADDATA ||
             raw == EMBMDATA || raw == EMBBADEXC || raw == EMBUNKEXC || raw == EMBBADSLAVE)
             error = ENODEV;
-    } else if (identity[0] != VCN_PRODUCT_CODE || identity[1] != VCN_PROTOCOL_VERSION) {
+    } else if (identity[0] != VCN_PRODUCT_CODE || identity[1] < VCN_PROTOCOL_VERSION_MIN ||
+               identity[1] > VCN_PROTOCOL_VERSION) {
         error = ENODEV;
     }
     if (error != 0) {
@@ -316,6 +317,17 @@ VCETHW_API uint32_t VCN_DIO_WriteAll(uint32_t handle, uint32_t* count, const uin
             return 0;
         return errno;
     });
+}
+
+// Version 2 calls: not yet implemented.
+VCETHW_API uint32_t VCN_DIO_ReadAll(uint32_t, uint32_t*, uint8_t*) { return ENOSYS; }
+VCETHW_API uint32_t VCN_GetInfo(uint32_t, VCN_BoardInfo*) { return ENOSYS; }
+VCETHW_API uint32_t VCN_SetWatchdog(uint32_t, uint32_t, uint32_t) { return ENOSYS; }
+VCETHW_API uint32_t VCN_Discover(const char*, uint32_t, VCN_BoardInfo*, uint32_t*) { return ENOSYS; }
+VCETHW_API uint32_t VCN_AssignByMac(const char*, const uint8_t*, const char*, const char*,
+                                    const char*, uint32_t)
+{
+    return ENOSYS;
 }
 
 } // extern "C"

@@ -152,6 +152,130 @@ VCETHW_API uint32_t VCETHW_CALL VCN_ChangeNetworking(uint32_t handle, const char
 VCETHW_API uint32_t VCETHW_CALL VCN_DIO_WriteAll(uint32_t handle, uint32_t* count,
                                                  const uint8_t* data);
 
+/* ---- Version 2 of the protocol ------------------------------------------ */
+
+/* Status bits of VCN_BoardInfo.status. */
+#define VCN_STATUS_WATCHDOG_TRIPPED 0x0001 /* tripped since the last output write */
+#define VCN_STATUS_SETUP_OPEN 0x0002       /* the setup window is open */
+
+/* What a board tells about itself. The caller sets `size` to
+ * sizeof(VCN_BoardInfo) before the call; later versions of the library only
+ * append fields and fill no more than `size` bytes. Addresses are in host
+ * byte order with the first octet in the high byte (192.168.1.174 is
+ * 0xC0A801AE). A version-1 board leaves the version-2 fields zero. */
+typedef struct VCN_BoardInfo {
+    uint32_t size;
+    uint32_t product;     /* product code, 0x7720 */
+    uint32_t version;     /* protocol version, 1 or 2 */
+    uint8_t mac[6];       /* version 2 */
+    uint8_t outputs;      /* the output byte as the board holds it */
+    uint8_t safe_byte;    /* version 2: applied when the watchdog trips */
+    uint32_t ip;
+    uint32_t mask;
+    uint32_t gateway;     /* 0 = none */
+    uint32_t status;      /* version 2: VCN_STATUS_* bits */
+    uint32_t uptime_s;    /* version 2: seconds since power-on */
+    uint32_t watchdog_ms; /* version 2: 0 = off */
+} VCN_BoardInfo;
+
+/* Discovery: UDP port the boards listen on, and the time a find waits for
+ * answers when the caller passes 0. */
+#define VCN_DISCOVERY_PORT 7720
+#define VCN_DISCOVER_TIMEOUT_MS 1000
+#define VCN_DISCOVER_MAX_TIMEOUT_MS 10000
+
+/*
+ * VCN_DIO_ReadAll - read all digital outputs back.
+ *
+ * handle    a handle from VCN_Connect.
+ * count     points to the number of output bytes wanted; must be 1.
+ * data      receives the output byte, bit n = output IDO n.
+ *
+ * Reads the eight outputs with one request. Returns 0 when read.
+ * Errors: EBADF; EINVAL for a NULL pointer or *count other than 1 (nothing
+ * was sent; data untouched); others from the common list above.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_DIO_ReadAll(uint32_t handle, uint32_t* count,
+                                                uint8_t* data);
+
+/*
+ * VCN_GetInfo - read what the board tells about itself.
+ *
+ * handle    a handle from VCN_Connect.
+ * info      receives the board's identity, MAC, network settings, outputs,
+ *           status, uptime and watchdog settings; info->size must be set.
+ *
+ * Returns 0 when read. A version-1 board gives its identity, outputs and
+ * network settings and zeros for the rest.
+ * Errors: EBADF; EINVAL for NULL or a size smaller than this version's
+ * VCN_BoardInfo (nothing was sent); others from the common list above.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_GetInfo(uint32_t handle, VCN_BoardInfo* info);
+
+/*
+ * VCN_SetWatchdog - arm or disarm the output watchdog.
+ *
+ * handle      a handle from VCN_Connect.
+ * timeout_ms  0 turns the watchdog off; otherwise a multiple of 100 up to
+ *             60000. When no Modbus request reaches the board for that
+ *             long, it sets its outputs to safe_byte.
+ * safe_byte   0..255.
+ *
+ * Writes both settings with one request. Returns 0 when the board took them.
+ * Errors: EBADF; EINVAL for a time-out that is not a multiple of 100 ms or
+ * over 60 s, or a safe_byte over 255 (nothing was sent); others from the
+ * common list above (a version-1 board answers EOPNOTSUPP).
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_SetWatchdog(uint32_t handle, uint32_t timeout_ms,
+                                                uint32_t safe_byte);
+
+/*
+ * VCN_Discover - find the boards on the local Ethernet segment.
+ *
+ * target      NULL or "" sends a limited broadcast (255.255.255.255) out of
+ *             every IPv4 interface that is up and not loopback, so boards of
+ *             any subnet on the segment hear it. Otherwise a dotted IPv4
+ *             address, unicast or broadcast, with an optional ":PORT"
+ *             (default VCN_DISCOVERY_PORT); host names are refused.
+ * timeout_ms  how long to collect answers; 0 means VCN_DISCOVER_TIMEOUT_MS;
+ *             at most VCN_DISCOVER_MAX_TIMEOUT_MS.
+ * boards      receives the boards found, sorted by IP address, each once
+ *             (by MAC). Every entry's size must be set as for VCN_GetInfo.
+ * count       in: the number of entries in boards; out: the number of
+ *             distinct boards that answered (may exceed the room).
+ *
+ * The call returns after timeout_ms. Returns 0 when every board found was
+ * stored (also when none answered: *count is then 0).
+ * Errors: EINVAL bad target text, time-out or pointers (nothing was sent);
+ * ENOBUFS more boards answered than fit (the first *count-in are stored);
+ * ENETDOWN no interface to broadcast on; other socket errors.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_Discover(const char* target, uint32_t timeout_ms,
+                                             VCN_BoardInfo* boards, uint32_t* count);
+
+/*
+ * VCN_AssignByMac - give a board new network settings by its MAC address,
+ * whatever subnet it is on now.
+ *
+ * target      where to send, as for VCN_Discover (NULL: broadcast).
+ * mac         the board's six-byte MAC address.
+ * ip, mask, gateway  dotted texts, checked as for VCN_ChangeNetworking.
+ * timeout_ms  how long to wait for the board's answer; 0 means
+ *             VCN_DISCOVER_TIMEOUT_MS; at most VCN_DISCOVER_MAX_TIMEOUT_MS.
+ *
+ * A board takes such settings only while its setup window is open (the
+ * first minutes after power-on). It answers, then moves to the new address
+ * within about 100 ms.
+ * Returns 0 when the board took the settings.
+ * Errors: EINVAL a malformed or unacceptable text or argument (nothing was
+ * sent), or the board refused the settings; EACCES the board's setup window
+ * is closed; ETIMEDOUT no answer from that MAC; ENETDOWN no interface to
+ * broadcast on; other socket errors.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_AssignByMac(const char* target, const uint8_t* mac,
+                                                const char* ip, const char* mask,
+                                                const char* gateway, uint32_t timeout_ms);
+
 #ifdef __cplusplus
 }
 #endif
