@@ -6,7 +6,10 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
   libjpeg62-turbo-dev libmodbus-dev
   xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wine
-  clang libclang-rt-14-dev libbenchmark-dev mbpoll
+  clang libclang-rt-14-dev libbenchmark-dev mbpoll hyperfine
+  iproute2 util-linux libcli11-dev nlohmann-json3-dev
+  openbox weston qt6-wayland
+  dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 missing=()
 for p in "${packages[@]}"; do
