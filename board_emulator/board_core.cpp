@@ -5,6 +5,11 @@
 
 #include <modbus.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace
 {
 
@@ -73,6 +78,41 @@ uint16_t HoldingRegister(const NetworkSettings& net, unsigned address)
 NetworkSettings DefaultNetworkSettings()
 {
     return {0x7F000001u, 0xFF000000u, 0};
+}
+
+MacAddress DerivedMac(uint32_t ip, uint16_t port)
+{
+    return {0x02,
+            static_cast<uint8_t>(port),
+            static_cast<uint8_t>(ip >> 24),
+            static_cast<uint8_t>(ip >> 16),
+            static_cast<uint8_t>(ip >> 8),
+            static_cast<uint8_t>(ip)};
+}
+
+std::string FormatMac(const MacAddress& mac)
+{
+    char text[18];
+    snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+             mac[4], mac[5]);
+    return text;
+}
+
+bool ParseMac(const char* text, MacAddress* mac)
+{
+    if (text == nullptr || strlen(text) != 17)
+        return false;
+    MacAddress parsed{};
+    for (size_t i = 0; i < 6; ++i) {
+        const char* octet = text + 3 * i;
+        if (!isxdigit(static_cast<unsigned char>(octet[0])) ||
+            !isxdigit(static_cast<unsigned char>(octet[1])) || (i < 5 && octet[2] != ':'))
+            return false;
+        char digits[3] = {octet[0], octet[1], '\0'};
+        parsed[i] = static_cast<uint8_t>(strtoul(digits, nullptr, 16));
+    }
+    *mac = parsed;
+    return true;
 }
 
 BoardState::BoardState() : productCode(VCN_PRODUCT_CODE), protocolVersion(VCN_PROTOCOL_VERSION) {}

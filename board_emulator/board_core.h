@@ -3,9 +3,11 @@
 // The board as a Modbus/TCP server, without sockets: one request frame in,
 // the reply frame out. The emulator's event loop and fuzzers drive it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct NetworkSettings {
@@ -22,10 +24,22 @@ struct NetworkSettings {
 // the /8 mask lets a settings change move it to any other 127.x.y.z.
 NetworkSettings DefaultNetworkSettings();
 
+using MacAddress = std::array<uint8_t, 6>;
+
+// A locally administered MAC made from where the board listens:
+// 02:PP:A:B:C:D with PP the port's low byte and A.B.C.D the IPv4 address, so
+// that boards on distinct addresses or ports get distinct MACs.
+MacAddress DerivedMac(uint32_t ip, uint16_t port);
+// "02:7f:00:00:00:01": lower-case hex, colons.
+std::string FormatMac(const MacAddress& mac);
+// Exactly six two-digit hex octets separated by colons, either case.
+bool ParseMac(const char* text, MacAddress* mac);
+
 struct BoardState {
     uint16_t productCode;     // input register 0
     uint16_t protocolVersion; // input register 1
     uint8_t outputs = 0xFF;   // coil n = bit n; power-on: all ones
+    MacAddress mac{};
     NetworkSettings network = DefaultNetworkSettings();
     // Fault injection: non-zero answers every write request (FC05, FC06,
     // FC15, FC16) with this exception code. Reads still work, so a client

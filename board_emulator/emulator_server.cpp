@@ -93,10 +93,10 @@ bool EmulatorServer::LoadState()
     }
     const std::string path = options.stateFile;
     board.persistNetwork = [path](const NetworkSettings& settings) {
-        std::string problem;
-        if (SaveNetworkState(path, settings, &problem))
+        std::string why;
+        if (SaveNetworkState(path, settings, &why))
             return true;
-        fprintf(stderr, "board-emulator: %s: %s\n", path.c_str(), problem.c_str());
+        fprintf(stderr, "board-emulator: %s: %s\n", path.c_str(), why.c_str());
         return false;
     };
     return loaded;
@@ -119,6 +119,7 @@ bool EmulatorServer::Listen(uint32_t address, bool startUp)
         int error = errno;
         close(fd);
         if (error == EADDRNOTAVAIL) {
+            AnnounceMac(options.port);
             Say("not listening: this host has no address %s, so the board is unreachable from "
                 "here",
                 Dotted(address).c_str());
@@ -139,8 +140,20 @@ bool EmulatorServer::Listen(uint32_t address, bool startUp)
     getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
     boundPort = ntohs(where.sin_port);
     listener = fd;
+    AnnounceMac(boundPort);
     Say("listening on %s:%u", Dotted(address).c_str(), static_cast<unsigned>(boundPort));
     return true;
+}
+
+// Once, before the first listening line: a port the system picked is part
+// of the derived MAC, so that emulators side by side differ.
+void EmulatorServer::AnnounceMac(uint16_t port)
+{
+    if (macKnown)
+        return;
+    macKnown = true;
+    board.mac = options.macGiven ? options.mac : DerivedMac(options.listenAddress, port);
+    Say("mac %s", FormatMac(board.mac).c_str());
 }
 
 void EmulatorServer::StopListening()
@@ -153,11 +166,18 @@ void EmulatorServer::StopListening()
 void EmulatorServer::Accept()
 {
     while (clients.size() < MaxClients) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN, or a client that left before we got to it
         auto client = std::make_unique<Client>();
         client->fd = fd;
+        client->peer = Dotted(ntohl(peer.sin_addr.s_addr)) + ":" +
+                       std::to_string(static_cast<unsigned>(ntohs(peer.sin_port)));
+        // Tests count these lines to see that clients really disconnect.
+        Say("connection opened from %s", client->peer.c_str());
         clients.push_back(std::move(client));
     }
 }
@@ -205,8 +225,13 @@ void EmulatorServer::Serve(Client& client)
         RequestResult result =
             HandleRequest(board, client.input.data(), static_cast<size_t>(length));
         client.input.erase(client.input.begin(), client.input.begin() + length);
+        int delay = options.slowMs;
+        if (++requestsServed == options.delayRequest)
+            delay += options.delayMs;
         if (!result.reply.empty()) {
-            client.pending.emplace_back(Clock::now() + std::chrono::milliseconds(options.slowMs),
+            // Replies stay in request order, so a late one holds back the
+            // ones behind it on the same connection, as on a real board.
+            client.pending.emplace_back(Clock::now() + std::chrono::milliseconds(delay),
                                         std::move(result.reply));
         }
         // Every write, also an unchanged one, so that watchers see each command.
@@ -217,7 +242,7 @@ void EmulatorServer::Serve(Client& client)
                 Dotted(board.network.mask).c_str(), Dotted(board.network.gateway).c_str());
             // The reply goes out first; then the board restarts its network.
             rebindPending = true;
-            rebindAt = Clock::now() + std::chrono::milliseconds(options.slowMs) + MoveDelay;
+            rebindAt = Clock::now() + std::chrono::milliseconds(delay) + MoveDelay;
         }
         if (options.closeAfterRequests > 0 && ++client.requests >= options.closeAfterRequests)
             client.closeWhenFlushed = true;
@@ -242,9 +267,11 @@ void EmulatorServer::Send(Client& client)
 
 void EmulatorServer::CloseClient(Client& client)
 {
-    if (!client.closed)
-        close(client.fd);
+    if (client.closed)
+        return;
+    close(client.fd);
     client.closed = true;
+    Say("connection closed from %s", client.peer.c_str());
 }
 
 void EmulatorServer::DropAllClients()
@@ -344,6 +371,7 @@ int EmulatorServer::Run()
                 Send(client);
         }
     }
+    DropAllClients();
     Say("stopped");
     return 0;
 }

@@ -19,11 +19,15 @@ struct EmulatorOptions {
     uint16_t port = 1502;                 // 0: the system picks one
     std::string stateFile;                // empty: settings are not kept
     int slowMs = 0;                       // delay before each reply
+    long delayRequest = 0;                // this request (from 1, all clients)...
+    int delayMs = 0;                      // ... is answered this much later
     long closeAfterBytes = 0;             // 0: never
     long closeAfterRequests = 0;          // 0: never
     bool silent = false;                  // accept, read, never answer
     uint8_t writeException = 0;
     uint16_t productCode;
+    bool macGiven = false; // --mac: wins over stored and derived ones
+    MacAddress mac{};
     EmulatorOptions();
 };
 
@@ -42,6 +46,7 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Client {
         int fd = -1;
+        std::string peer; // HOST:PORT
         std::vector<uint8_t> input;
         std::deque<std::pair<Clock::time_point, std::vector<uint8_t>>> pending;
         std::vector<uint8_t> output;
@@ -54,6 +59,7 @@ private:
     bool LoadState(); // true when stored settings were loaded
     bool Listen(uint32_t address, bool startUp);
     void StopListening();
+    void AnnounceMac(uint16_t port);
     void Accept();
     void Receive(Client& client);
     void Serve(Client& client);
@@ -67,6 +73,8 @@ private:
     int listener = -1;
     uint16_t boundPort = 0;
     std::vector<std::unique_ptr<Client>> clients;
+    long requestsServed = 0;
+    bool macKnown = false;
     bool rebindPending = false;
     Clock::time_point rebindAt;
 };

@@ -17,8 +17,11 @@ const char Usage[] =
     "  --listen HOST:PORT     dotted IPv4 address and port (default 127.0.0.1:1502;\n"
     "                         port 0 picks a free one)\n"
     "  --state FILE           keep the network settings in FILE\n"
+    "  --mac XX:XX:XX:XX:XX:XX the board's MAC (default 02:PP:A:B:C:D from the\n"
+    "                         listen address A.B.C.D and port)\n"
     "fault switches, for tests:\n"
     "  --slow-ms N            delay every reply by N ms\n"
+    "  --delay-reply N:MS     answer the N-th request (from 1, all clients) MS ms late\n"
     "  --exception CODE       answer every write with Modbus exception CODE\n"
     "  --close-after N        close a connection after its N-th reply\n"
     "  --close-after-bytes N  close a connection once it sent N bytes\n"
@@ -52,6 +55,21 @@ bool ParseListen(const char* text, EmulatorOptions* options)
     return true;
 }
 
+bool ParseDelay(const char* text, EmulatorOptions* options)
+{
+    const char* colon = text == nullptr ? nullptr : strchr(text, ':');
+    if (colon == nullptr)
+        return false;
+    std::string request(text, static_cast<size_t>(colon - text));
+    long number, ms;
+    if (!ParseNumber(request.c_str(), 1, 1000000000, &number) ||
+        !ParseNumber(colon + 1, 0, 60000, &ms))
+        return false;
+    options->delayRequest = number;
+    options->delayMs = static_cast<int>(ms);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +95,11 @@ int main(int argc, char** argv)
         } else if (name == "--slow-ms") {
             ok = ParseNumber(value, 0, 60000, &number);
             options.slowMs = static_cast<int>(number);
+        } else if (name == "--delay-reply") {
+            ok = ParseDelay(value, &options);
+        } else if (name == "--mac") {
+            ok = ParseMac(value, &options.mac);
+            options.macGiven = ok;
         } else if (name == "--exception") {
             ok = ParseNumber(value, 1, 255, &number);
             options.writeException = static_cast<uint8_t>(number);

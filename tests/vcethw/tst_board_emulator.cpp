@@ -67,13 +67,21 @@ public:
         }
         return out;
     }
+    // "127.0.0.1:PORT" of this end, as the emulator sees it.
+    QString LocalAddress() const
+    {
+        sockaddr_in here{};
+        socklen_t length = sizeof here;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length);
+        return QStringLiteral("127.0.0.1:%1").arg(ntohs(here.sin_port));
+    }
     int fd;
     bool connected = false;
     bool peerClosed = false;
 };
 
 const QByteArray IdentityRequest = QByteArray::fromHex("000100000006010400000002");
-const QByteArray IdentityReply = QByteArray::fromHex("00010000000701040477200001");
+const QByteArray IdentityReply = QByteArray::fromHex("00010000000701040477200002");
 
 } // namespace
 
@@ -95,6 +103,11 @@ private slots:
     void burstOfClients();
     void stateFile_data();
     void stateFile();
+    void connectionLines();
+    void connectionClosedOnMove();
+    void delayReply();
+    void macLine_data();
+    void macLine();
 
 private:
     TEmulatorProcess emulator;
@@ -140,9 +153,9 @@ void tst_BoardEmulator::handleRequest_data()
         QTest::newRow(name) << QByteArray::fromHex(request) << QByteArray::fromHex(reply) << outputs
                             << QString::fromLatin1(ip);
     };
-    row("identity", "000100000006010400000002", "00010000000701040477200001");
-    row("identity, other unit echoed", "beef00000006070400000002", "beef0000000707040477200001");
-    row("version alone", "000200000006010400010001", "0002000000050104020001");
+    row("identity", "000100000006010400000002", "00010000000701040477200002");
+    row("identity, other unit echoed", "beef00000006070400000002", "beef0000000707040477200002");
+    row("version alone", "000200000006010400010001", "0002000000050104020002");
     row("input register 2", "000300000006010400020001", "000300000003018402");
     row("read coils", "000400000006010100000008", "0004000000040101 01ff");
     row("read coils 3..5", "000400000006010100030003", "0004000000040101 0107");
@@ -329,6 +342,92 @@ void tst_BoardEmulator::stateFile()
     QCOMPARE(file.readAll(), QByteArray("# board-emulator network settings\nip=127.0.0.5\n"
                                         "mask=255.0.0.0\ngateway=0.0.0.0\n"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"state"});
+}
+
+void tst_BoardEmulator::connectionLines()
+{
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    QString first, second;
+    {
+        RawClient a(emulator.Host(), emulator.Port());
+        RawClient b(emulator.Host(), emulator.Port());
+        QVERIFY(a.connected && b.connected);
+        first = a.LocalAddress();
+        second = b.LocalAddress();
+        QVERIFY(emulator.WaitForLine(QStringLiteral("connection opened from ") + first));
+        QVERIFY(emulator.WaitForLine(QStringLiteral("connection opened from ") + second));
+        QCOMPARE(emulator.FindLine(QStringLiteral("connection closed")), -1);
+        QVERIFY(a.Send(IdentityRequest));
+        QCOMPARE(a.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
+    }
+    QVERIFY(emulator.WaitForLine(QStringLiteral("connection closed from ") + first));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("connection closed from ") + second));
+
+    // Junk makes the emulator hang up: that end is reported too.
+    RawClient junk(emulator.Host(), emulator.Port());
+    QVERIFY(junk.Send(QByteArray("GET / HTTP/1.0\r\n\r\n")));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("connection closed from ") + junk.LocalAddress()));
+    QCOMPARE(emulator.Lines().filter(QStringLiteral("connection opened")).size(), 3);
+    QCOMPARE(emulator.Lines().filter(QStringLiteral("connection closed")).size(), 3);
+}
+
+void tst_BoardEmulator::connectionClosedOnMove()
+{
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    RawClient watcher(emulator.Host(), emulator.Port());
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(
+        QByteArray::fromHex("000100000015011001000007 0e 7f00 0006 ff00 0000 0000 0000 a5a5")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000100000006011001000007"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.6:")));
+    QVERIFY(emulator.FindLine(QStringLiteral("connection closed from ") + watcher.LocalAddress()) >=
+            0);
+    QVERIFY(emulator.FindLine(QStringLiteral("connection closed from ") + client.LocalAddress()) >=
+            0);
+}
+
+void tst_BoardEmulator::delayReply()
+{
+    // The second request overall, whichever client sends it, is late.
+    QVERIFY2(emulator.Start({"--delay-reply", "2:400"}), qPrintable(emulator.Failure()));
+    RawClient a(emulator.Host(), emulator.Port());
+    RawClient b(emulator.Host(), emulator.Port());
+    QVERIFY(a.Send(IdentityRequest));
+    QCOMPARE(a.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
+    QVERIFY(b.Send(IdentityRequest));
+    QVERIFY(b.Receive(1, 200).isEmpty()); // not before its delay
+    QCOMPARE(b.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
+    QVERIFY(a.Send(IdentityRequest));
+    QCOMPARE(a.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
+
+    for (const char* bad : {"0:100", "2", "2:", ":100", "x:100", "2:-1", "2:100x"}) {
+        QProcess process;
+        process.start(TEmulatorProcess::ProgramPath(),
+                      {"--listen", "127.0.0.1:0", "--delay-reply", bad});
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitCode(), 2);
+    }
+}
+
+void tst_BoardEmulator::macLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mac"); // %1: the port's low byte
+    QTest::newRow("derived") << QStringList() << QStringLiteral("mac 02:%1:7f:00:00:01");
+    QTest::newRow("given") << QStringList{"--mac", "0A:bc:DE:01:23:45"}
+                           << QStringLiteral("mac 0a:bc:de:01:23:45");
+}
+
+void tst_BoardEmulator::macLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mac);
+    QVERIFY2(emulator.Start(arguments), qPrintable(emulator.Failure()));
+    const QString expected = mac.contains(QLatin1String("%1"))
+                                 ? mac.arg(emulator.Port() & 0xFF, 2, 16, QLatin1Char('0'))
+                                 : mac;
+    QCOMPARE(emulator.Lines().value(0), expected);
+    QVERIFY(emulator.Lines().value(1).startsWith(QLatin1String("listening on ")));
 }
 
 QTEST_GUILESS_MAIN(tst_BoardEmulator)
