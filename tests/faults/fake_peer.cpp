@@ -38,7 +38,7 @@ QByteArray IdentityReply(const QByteArray& request, bool sameTransaction)
 
 } // namespace
 
-TFakePeer::TFakePeer(Mode mode) : mode(mode)
+TFakePeer::TFakePeer(Mode behaviour) : mode(behaviour)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in where{};
@@ -46,8 +46,7 @@ TFakePeer::TFakePeer(Mode mode) : mode(mode)
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof where;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-        listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0 ||
+        listen(fd, 16) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0 ||
         pipe2(wake, O_CLOEXEC) != 0) {
         if (fd >= 0)
             close(fd);

@@ -15,13 +15,13 @@ class TFakePeer
 {
 public:
     enum Mode {
-        Garbage,            // every request answered with text that is not Modbus
-        GarbageAfterIdentity, // the identity read answered, later requests with junk
-        WrongTransaction,   // replies carry another transaction identifier
-        CloseAfterFirstByte, // hangs up once the first byte arrived
-        SilentAfterIdentity, // the identity read answered, then nothing
+        Garbage,                // every request answered with text that is not Modbus
+        GarbageAfterIdentity,   // the identity read answered, later requests with junk
+        WrongTransaction,       // replies carry another transaction identifier
+        CloseAfterFirstByte,    // hangs up once the first byte arrived
+        SilentAfterIdentity,    // the identity read answered, then nothing
         HalfReplyAfterIdentity, // the identity read answered, then half a reply
-        CountOnly,          // accepts and closes at once
+        CountOnly,              // accepts and closes at once
     };
 
     explicit TFakePeer(Mode mode);

@@ -4,6 +4,7 @@
 #include "board_readback.h"
 #include "emulator_process.h"
 #include "fake_peer.h"
+#include "library_calls.h"
 #include "vcethw.h"
 
 #include <QDir>
@@ -25,36 +26,6 @@ namespace
 // A call may take the time-out plus scheduling slack; connects about two seconds.
 constexpr qint64 RequestLimitMs = VCN_TIMEOUT_MS + 500;
 constexpr qint64 ConnectLimitMs = 2500;
-
-struct Timed {
-    uint32_t result; // handle for a connect, code for the rest
-    int error;       // errno after a failed connect
-    qint64 elapsedMs;
-};
-
-Timed TimedConnect(const QByteArray& address)
-{
-    QElapsedTimer timer;
-    timer.start();
-    errno = 0;
-    const uint32_t handle = VCN_Connect(address.constData(), 0);
-    const int error = errno;
-    return {handle, handle ? 0 : error, timer.elapsed()};
-}
-
-uint32_t WriteByte(uint32_t handle, uint8_t value)
-{
-    uint32_t count = 1;
-    return VCN_DIO_WriteAll(handle, &count, &value);
-}
-
-Timed TimedWrite(uint32_t handle, uint8_t value)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const uint32_t code = WriteByte(handle, value);
-    return {code, 0, timer.elapsed()};
-}
 
 QString Codes(const QList<int>& codes)
 {
@@ -154,8 +125,8 @@ void tst_Faults::boardDiesMidSession()
         QCOMPARE(VCN_Disconnect(handle), 0u);
 
     // While the board is off a connect is refused at once.
-    const Timed refused = TimedConnect(address);
-    QCOMPARE(refused.result, 0u);
+    const TConnectResult refused = TimedConnect(address);
+    QCOMPARE(refused.handle, 0u);
     QCOMPARE(refused.error, ECONNREFUSED);
     QVERIFY(refused.elapsedMs < 100);
 
@@ -176,8 +147,7 @@ void tst_Faults::misbehavingPeerAtConnect_data()
     QTest::addColumn<QList<int>>("codes");
     QTest::addColumn<qint64>("minimumMs"); // time-outs must really wait
     // A peer that garbles the identity read is not a board.
-    QTest::newRow("answers with text")
-        << TFakePeer::Garbage << QList<int>{ENODEV} << qint64(0);
+    QTest::newRow("answers with text") << TFakePeer::Garbage << QList<int>{ENODEV} << qint64(0);
     QTest::newRow("wrong transaction")
         << TFakePeer::WrongTransaction << QList<int>{ENODEV} << qint64(0);
     QTest::newRow("hangs up after first byte")
@@ -194,8 +164,8 @@ void tst_Faults::misbehavingPeerAtConnect()
     QFETCH(qint64, minimumMs);
     TFakePeer peer(mode);
     QVERIFY(peer.IsListening());
-    const Timed connect = TimedConnect(peer.Address());
-    QCOMPARE(connect.result, 0u);
+    const TConnectResult connect = TimedConnect(peer.Address());
+    QCOMPARE(connect.handle, 0u);
     QVERIFY2(codes.contains(connect.error),
              qPrintable(QStringLiteral("got %1, expected %2")
                             .arg(QString::fromLatin1(strerror(connect.error)), Codes(codes))));
@@ -211,8 +181,8 @@ void tst_Faults::misbehavingPeerAfterConnect_data()
     QTest::addColumn<qint64>("minimumMs");
     QTest::newRow("junk reply") << TFakePeer::GarbageAfterIdentity << QList<int>{EPROTO}
                                 << qint64(0);
-    QTest::newRow("never answers") << TFakePeer::SilentAfterIdentity << QList<int>{ETIMEDOUT}
-                                   << qint64(VCN_TIMEOUT_MS - 20);
+    QTest::newRow("never answers")
+        << TFakePeer::SilentAfterIdentity << QList<int>{ETIMEDOUT} << qint64(VCN_TIMEOUT_MS - 20);
     // A reply that stops half-way times out sooner, between its bytes.
     QTest::newRow("half a reply") << TFakePeer::HalfReplyAfterIdentity << QList<int>{ETIMEDOUT}
                                   << qint64(0);
@@ -225,19 +195,19 @@ void tst_Faults::misbehavingPeerAfterConnect()
     QFETCH(qint64, minimumMs);
     TFakePeer peer(mode);
     QVERIFY(peer.IsListening());
-    const Timed connect = TimedConnect(peer.Address());
-    QVERIFY2(connect.result, qPrintable(QString::fromLatin1(strerror(connect.error))));
-    const Timed write = TimedWrite(connect.result, 0x55);
-    QVERIFY2(codes.contains(int(write.result)),
+    const TConnectResult connect = TimedConnect(peer.Address());
+    QVERIFY2(connect.handle, qPrintable(QString::fromLatin1(strerror(connect.error))));
+    const TCallResult write = TimedWrite(connect.handle, 0x55);
+    QVERIFY2(codes.contains(int(write.code)),
              qPrintable(QStringLiteral("got %1, expected %2")
-                            .arg(QString::fromLatin1(strerror(int(write.result))), Codes(codes))));
+                            .arg(QString::fromLatin1(strerror(int(write.code))), Codes(codes))));
     QVERIFY(write.elapsedMs >= minimumMs);
     QVERIFY2(write.elapsedMs < RequestLimitMs, qPrintable(QString::number(write.elapsedMs)));
     // Whatever state the connection is in, further calls stay bounded.
-    const Timed second = TimedWrite(connect.result, 0xAA);
-    QVERIFY(second.result != 0);
+    const TCallResult second = TimedWrite(connect.handle, 0xAA);
+    QVERIFY(second.code != 0);
     QVERIFY(second.elapsedMs < RequestLimitMs);
-    QCOMPARE(VCN_Disconnect(connect.result), 0u);
+    QCOMPARE(VCN_Disconnect(connect.handle), 0u);
 }
 
 // 32 clients, each on its own thread and handle, write 10,000 times. Every
@@ -276,8 +246,20 @@ void tst_Faults::manyClientsManyWrites()
     for (auto& thread : threads)
         thread.join();
     QCOMPARE(failures.load(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(emulator.Lines().size(), 1 + Clients * Writes, 10000);
-    QCOMPARE(emulator.Lines().last(), QStringLiteral("outputs 0xA5"));
+    // Each client's last write is reported before its connection closes.
+    QVERIFY(emulator.WaitForConnectionsClosed(Clients, 30000));
+    QCOMPARE(emulator.ConnectionsOpened(), Clients);
+    QCOMPARE(emulator.OpenConnections(), 0);
+    int writes = 0;
+    QString lastWrite;
+    for (const QString& line : emulator.Lines()) {
+        if (line.startsWith(QStringLiteral("outputs "))) {
+            ++writes;
+            lastWrite = line;
+        }
+    }
+    QCOMPARE(writes, Clients * Writes);
+    QCOMPARE(lastWrite, QStringLiteral("outputs 0xA5"));
     TBoardSnapshot board;
     QString why;
     QVERIFY2(ReadBoard(emulator.Host(), emulator.Port(), &board, &why), qPrintable(why));
@@ -300,9 +282,8 @@ void tst_Faults::crashDuringSettingsChange()
         QVERIFY(handle);
         std::atomic<uint32_t> code{~0u};
         const QByteArray ip = next.toLatin1();
-        std::thread change([&] {
-            code = VCN_ChangeNetworking(handle, ip.constData(), "255.0.0.0", "0.0.0.0");
-        });
+        std::thread change(
+            [&] { code = VCN_ChangeNetworking(handle, ip.constData(), "255.0.0.0", "0.0.0.0"); });
         // Even rounds: kill as soon as the board confirmed. Odd rounds: kill
         // at a random moment while the change may still be under way.
         if (round % 2 == 0) {
@@ -360,7 +341,8 @@ void tst_Faults::hostileAddressTexts_data()
     QTest::newRow("label starts with dash") << QByteArray("-localhost:%1");
     QTest::newRow("empty label") << QByteArray("local..host:%1");
     QTest::newRow("label of 64") << QByteArray(64, 'a') + ".localhost:%1";
-    QTest::newRow("UTF-8 name") << QByteArray("l\xc3\xb6" "calhost:%1");
+    QTest::newRow("UTF-8 name") << QByteArray("l\xc3\xb6"
+                                              "calhost:%1");
     QTest::newRow("percent") << QByteArray("127.0.0.1%25lo:%1");
     QTest::newRow("user part") << QByteArray("user@127.0.0.1:%1");
 }
@@ -371,8 +353,8 @@ void tst_Faults::hostileAddressTexts()
     TFakePeer peer(TFakePeer::CountOnly);
     QVERIFY(peer.IsListening());
     const QByteArray text = QString::fromLatin1(pattern).arg(peer.Port()).toLatin1();
-    const Timed connect = TimedConnect(text);
-    QCOMPARE(connect.result, 0u);
+    const TConnectResult connect = TimedConnect(text);
+    QCOMPARE(connect.handle, 0u);
     QCOMPARE(connect.error, EINVAL);
     QVERIFY2(connect.elapsedMs < 100, "a text check must not wait for the network");
     QCOMPARE(peer.Accepted(), 0);
@@ -383,32 +365,32 @@ void tst_Faults::hostileNetworkTexts_data()
     QTest::addColumn<QByteArray>("ip");
     QTest::addColumn<QByteArray>("mask");
     QTest::addColumn<QByteArray>("gateway");
-    QTest::newRow("short form ip") << QByteArray("127.2") << QByteArray("255.0.0.0")
-                                   << QByteArray("0.0.0.0");
+    QTest::newRow("short form ip")
+        << QByteArray("127.2") << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
     QTest::newRow("hex ip") << QByteArray("0x7f.0.0.2") << QByteArray("255.0.0.0")
                             << QByteArray("0.0.0.0");
     QTest::newRow("leading zero") << QByteArray("127.0.0.02") << QByteArray("255.0.0.0")
                                   << QByteArray("0.0.0.0");
-    QTest::newRow("space after ip") << QByteArray("127.0.0.2 ") << QByteArray("255.0.0.0")
-                                    << QByteArray("0.0.0.0");
-    QTest::newRow("newline after mask") << QByteArray("127.0.0.2") << QByteArray("255.0.0.0\n")
-                                        << QByteArray("0.0.0.0");
+    QTest::newRow("space after ip")
+        << QByteArray("127.0.0.2 ") << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
+    QTest::newRow("newline after mask")
+        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0\n") << QByteArray("0.0.0.0");
     QTest::newRow("mask /32") << QByteArray("127.0.0.2") << QByteArray("255.255.255.255")
                               << QByteArray("0.0.0.0");
     QTest::newRow("mask /31") << QByteArray("127.0.0.2") << QByteArray("255.255.255.254")
                               << QByteArray("0.0.0.0");
     QTest::newRow("mask 0.0.0.0") << QByteArray("127.0.0.2") << QByteArray("0.0.0.0")
                                   << QByteArray("0.0.0.0");
-    QTest::newRow("mask in prefix form") << QByteArray("127.0.0.2") << QByteArray("8")
-                                         << QByteArray("0.0.0.0");
+    QTest::newRow("mask in prefix form")
+        << QByteArray("127.0.0.2") << QByteArray("8") << QByteArray("0.0.0.0");
     QTest::newRow("octet 256") << QByteArray("127.0.0.256") << QByteArray("255.0.0.0")
                                << QByteArray("0.0.0.0");
-    QTest::newRow("gateway is the board") << QByteArray("127.0.0.2") << QByteArray("255.0.0.0")
-                                          << QByteArray("127.0.0.2");
+    QTest::newRow("gateway is the board")
+        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("127.0.0.2");
     QTest::newRow("gateway is broadcast")
         << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("127.255.255.255");
-    QTest::newRow("gateway empty") << QByteArray("127.0.0.2") << QByteArray("255.0.0.0")
-                                   << QByteArray("");
+    QTest::newRow("gateway empty")
+        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("");
     QTest::newRow("long text") << QByteArray(4096, '1') << QByteArray("255.0.0.0")
                                << QByteArray("0.0.0.0");
 }

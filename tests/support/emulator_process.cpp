@@ -7,6 +7,8 @@ namespace
 {
 const QString ListeningPrefix = QStringLiteral("listening on ");
 const QString NotListeningPrefix = QStringLiteral("not listening");
+const QString OpenedPrefix = QStringLiteral("connection opened from ");
+const QString ClosedPrefix = QStringLiteral("connection closed from ");
 } // namespace
 
 TEmulatorProcess::TEmulatorProcess(QObject* parent) : QObject(parent)
@@ -45,6 +47,8 @@ bool TEmulatorProcess::Launch(const QString& listen, int timeoutMs)
     errorOutput.clear();
     failure.clear();
     listening = false;
+    opened = 0;
+    closed = 0;
     process.setProgram(ProgramPath());
     process.setArguments(QStringList{QStringLiteral("--listen"), listen} + extra);
     process.start(QIODevice::ReadOnly);
@@ -103,6 +107,10 @@ void TEmulatorProcess::ReadOutput()
             listening = true;
         } else if (line.startsWith(NotListeningPrefix)) {
             listening = false;
+        } else if (line.startsWith(OpenedPrefix)) {
+            ++opened;
+        } else if (line.startsWith(ClosedPrefix)) {
+            ++closed;
         }
         lines.append(line);
         emit LineReceived(line);
@@ -117,15 +125,30 @@ int TEmulatorProcess::FindLine(const QString& prefix, int fromLine) const
     return -1;
 }
 
-bool TEmulatorProcess::WaitForLine(const QString& prefix, int timeoutMs, int fromLine)
+template <typename Condition> bool TEmulatorProcess::WaitUntil(Condition done, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     ReadOutput();
-    while (FindLine(prefix, fromLine) < 0) {
+    while (!done()) {
         if (process.state() != QProcess::Running || deadline.hasExpired())
             return false;
         process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
         ReadOutput();
     }
     return true;
+}
+
+bool TEmulatorProcess::WaitForLine(const QString& prefix, int timeoutMs, int fromLine)
+{
+    return WaitUntil([&] { return FindLine(prefix, fromLine) >= 0; }, timeoutMs);
+}
+
+bool TEmulatorProcess::WaitForOpenConnections(int count, int timeoutMs)
+{
+    return WaitUntil([&] { return OpenConnections() == count; }, timeoutMs);
+}
+
+bool TEmulatorProcess::WaitForConnectionsClosed(int count, int timeoutMs)
+{
+    return WaitUntil([&] { return closed >= count; }, timeoutMs);
 }

@@ -18,6 +18,15 @@
 // again on the same port with the same arguments, e.g. after a test killed
 // it to cut connections. All waits are bounded and wake on the process's
 // output, not on sleeps. Not thread-safe: use it from the test's thread.
+//
+// The emulator prints "connection opened from HOST:PORT" and "connection
+// closed from HOST:PORT" for each client, so a test sees the board's side:
+//
+//   QVERIFY(board.WaitForOpenConnections(1));
+//   VCN_Disconnect(handle);
+//   QVERIFY(board.WaitForConnectionsClosed(1));
+//
+// The counts cover the current process: Start and Restart set them to 0.
 
 #include <QObject>
 #include <QProcess>
@@ -69,12 +78,24 @@ public:
     // Index of the first line at or after fromLine starting with prefix, or -1.
     int FindLine(const QString& prefix, int fromLine = 0) const;
 
+    // Connections the emulator reported opened and closed, and the
+    // difference: the connections it holds now.
+    int ConnectionsOpened() const { return opened; }
+    int ConnectionsClosed() const { return closed; }
+    int OpenConnections() const { return opened - closed; }
+    // Waits until exactly `count` connections are open. False after
+    // timeoutMs (with the count still different) or when the process ended.
+    bool WaitForOpenConnections(int count, int timeoutMs = 3000);
+    // Waits until at least `count` connections have closed since the start.
+    bool WaitForConnectionsClosed(int count, int timeoutMs = 3000);
+
 signals:
     void LineReceived(const QString& line);
 
 private:
     bool Launch(const QString& listen, int timeoutMs);
     void ReadOutput();
+    template <typename Condition> bool WaitUntil(Condition done, int timeoutMs);
 
     QProcess process;
     QStringList extra;
@@ -85,4 +106,6 @@ private:
     QString host;
     quint16 port = 0;
     bool listening = false;
+    int opened = 0;
+    int closed = 0;
 };
