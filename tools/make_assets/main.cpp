@@ -1,7 +1,9 @@
 // make_assets OUTPUT_FOLDER
 // Draws the board photograph, the power jack symbol and the two level
-// pictures and writes them into OUTPUT_FOLDER. Deterministic: the same fonts
+// pictures and writes them into OUTPUT_FOLDER, and the application icons
+// into OUTPUT_FOLDER/icons/hicolor. Deterministic: the same fonts
 // give the same bytes.
+#include "app_icons.h"
 #include "board_photo.h"
 #include "image_writers.h"
 #include "small_pictures.h"
@@ -29,14 +31,16 @@ int main(int argc, char** argv)
     }
 
     QString error;
-    bool ok = WriteProgressiveJpeg(RenderBoardPhoto(), out.filePath("board.jpg"), 90, &error)
-              && WriteGreyIndexedBmp(DrawPowerJackSymbol(), out.filePath("power_jack.bmp"), &error);
+    bool ok = WriteProgressiveJpeg(RenderBoardPhoto(), out.filePath("board.jpg"), 90, &error) &&
+              WriteGreyIndexedBmp(DrawPowerJackSymbol(), out.filePath("power_jack.bmp"), &error);
     if (ok) {
         const QString off = out.filePath("level_off.png"), on = out.filePath("level_on.png");
         ok = DrawLevelPicture(false).save(off, "PNG") && DrawLevelPicture(true).save(on, "PNG");
         if (!ok)
             error = "cannot write " + off + " or " + on;
     }
+    if (ok)
+        ok = WriteAppIcons(out.filePath("icons"), &error);
     if (!ok) {
         err << error << "\n";
         return 1;
