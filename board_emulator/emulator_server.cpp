@@ -86,9 +86,10 @@ bool EmulatorServer::LoadState()
     case StateLoad::Missing:
         break;
     case StateLoad::Corrupt:
-        fprintf(stderr, "board-emulator: state file %s is corrupt (%s); starting from defaults\n",
-                options.stateFile.c_str(), problem.c_str());
-        board.network = DefaultNetworkSettings();
+        // The board then keeps the settings it would have without the file.
+        fprintf(stderr,
+                "board-emulator: state file %s is corrupt (%s); keeping the --listen address %s\n",
+                options.stateFile.c_str(), problem.c_str(), Dotted(board.network.ip).c_str());
         break;
     }
     const std::string path = options.stateFile;
@@ -127,12 +128,22 @@ bool EmulatorServer::Listen(uint32_t address, bool startUp)
             // explicit listen address that is not ours is a mistake.
             return !startUp || address != options.listenAddress;
         }
+        if (!startUp) {
+            // The client was already told yes: say why the board is gone.
+            Say("not listening: cannot listen on %s:%u: %s", Dotted(address).c_str(),
+                static_cast<unsigned>(ntohs(where.sin_port)), strerror(error));
+            return false;
+        }
         fprintf(stderr, "board-emulator: cannot listen on %s:%u: %s\n", Dotted(address).c_str(),
                 static_cast<unsigned>(ntohs(where.sin_port)), strerror(error));
         return false;
     }
     if (listen(fd, Backlog) != 0) {
-        fprintf(stderr, "board-emulator: listen: %s\n", strerror(errno));
+        if (startUp)
+            fprintf(stderr, "board-emulator: listen: %s\n", strerror(errno));
+        else
+            Say("not listening: cannot listen on %s:%u: %s", Dotted(address).c_str(),
+                static_cast<unsigned>(ntohs(where.sin_port)), strerror(errno));
         close(fd);
         return false;
     }

@@ -41,6 +41,19 @@ bool ParseNumber(const char* text, long low, long high, long* value)
     return true;
 }
 
+// Ports and counts: plain decimal, no sign, no leading zero, so that "024502"
+// is not read as octal nor "0x5FB4" as hex.
+bool ParseDecimal(const char* text, long low, long high, long* value)
+{
+    if (text == nullptr || *text == '\0' || strlen(text) > 10 ||
+        (text[0] == '0' && text[1] != '\0'))
+        return false;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9')
+            return false;
+    return ParseNumber(text, low, high, value);
+}
+
 bool ParseListen(const char* text, EmulatorOptions* options)
 {
     const char* colon = text == nullptr ? nullptr : strrchr(text, ':');
@@ -49,7 +62,7 @@ bool ParseListen(const char* text, EmulatorOptions* options)
     std::string host(text, static_cast<size_t>(colon - text));
     long port;
     if (vcn_parse_ipv4(host.c_str(), &options->listenAddress) != 0 ||
-        !ParseNumber(colon + 1, 0, 65535, &port))
+        !ParseDecimal(colon + 1, 0, 65535, &port))
         return false;
     options->port = static_cast<uint16_t>(port);
     return true;
@@ -62,8 +75,8 @@ bool ParseDelay(const char* text, EmulatorOptions* options)
         return false;
     std::string request(text, static_cast<size_t>(colon - text));
     long number, ms;
-    if (!ParseNumber(request.c_str(), 1, 1000000000, &number) ||
-        !ParseNumber(colon + 1, 0, 60000, &ms))
+    if (!ParseDecimal(request.c_str(), 1, 1000000000, &number) ||
+        !ParseDecimal(colon + 1, 0, 60000, &ms))
         return false;
     options->delayRequest = number;
     options->delayMs = static_cast<int>(ms);

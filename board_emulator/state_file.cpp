@@ -82,6 +82,8 @@ StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings, s
     int number = 0;
     while (std::getline(lines, line)) {
         ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back(); // edited on Windows
         if (line.empty() || line[0] == '#')
             continue;
         size_t equals = line.find('=');

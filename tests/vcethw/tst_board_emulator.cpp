@@ -103,6 +103,9 @@ private slots:
     void burstOfClients();
     void stateFile_data();
     void stateFile();
+    void rebindFails();
+    void badArguments_data();
+    void badArguments();
     void connectionLines();
     void connectionClosedOnMove();
     void delayReply();
@@ -283,31 +286,43 @@ void tst_BoardEmulator::burstOfClients()
 void tst_BoardEmulator::stateFile_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("listen");     // empty: 127.0.0.1
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("complains");
-    QTest::newRow("missing") << QByteArray() << QStringLiteral("127.0.0.1") << false;
+    const QString none;
+    const QString local = QStringLiteral("127.0.0.1");
+    QTest::newRow("missing") << QByteArray() << none << local << false;
     QTest::newRow("stored") << QByteArray(
                                    "# comment\nip=127.0.0.3\nmask=255.255.0.0\ngateway=127.0.0.1\n")
-                            << QStringLiteral("127.0.0.3") << false;
+                            << none << QStringLiteral("127.0.0.3") << false;
+    QTest::newRow("stored, CRLF")
+        << QByteArray("# comment\r\nip=127.0.0.3\r\nmask=255.255.0.0\r\ngateway=127.0.0.1\r\n")
+        << none << QStringLiteral("127.0.0.3") << false;
+    QTest::newRow("stored wins over --listen")
+        << QByteArray("ip=127.0.0.3\nmask=255.255.0.0\ngateway=0.0.0.0\n")
+        << QStringLiteral("127.0.0.4") << QStringLiteral("127.0.0.3") << false;
     // Stored settings elsewhere: the board is not reachable from this host.
     QTest::newRow("stored elsewhere")
-        << QByteArray("ip=192.0.2.10\nmask=255.255.255.0\ngateway=0.0.0.0\n") << QString() << false;
-    QTest::newRow("garbage") << QByteArray("\x01\x02 not settings") << QStringLiteral("127.0.0.1")
-                             << true;
-    QTest::newRow("empty") << QByteArray("") << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("half written") << QByteArray("ip=127.0.0.3\nmask=255.2")
-                                  << QStringLiteral("127.0.0.1") << true;
+        << QByteArray("ip=192.0.2.10\nmask=255.255.255.0\ngateway=0.0.0.0\n") << none << none
+        << false;
+    QTest::newRow("garbage") << QByteArray("\x01\x02 not settings") << none << local << true;
+    QTest::newRow("empty") << QByteArray("") << none << local << true;
+    QTest::newRow("half written") << QByteArray("ip=127.0.0.3\nmask=255.2") << none << local
+                                  << true;
     QTest::newRow("refused settings")
-        << QByteArray("ip=127.0.0.0\nmask=255.0.0.0\ngateway=0.0.0.0\n")
-        << QStringLiteral("127.0.0.1") << true;
+        << QByteArray("ip=127.0.0.0\nmask=255.0.0.0\ngateway=0.0.0.0\n") << none << local << true;
     QTest::newRow("key twice") << QByteArray("ip=127.0.0.3\nip=127.0.0.4\nmask=255.0.0.0\n"
                                              "gateway=0.0.0.0\n")
-                               << QStringLiteral("127.0.0.1") << true;
+                               << none << local << true;
+    QTest::newRow("corrupt keeps --listen")
+        << QByteArray("ip=127.0.0.3\nmask=255.2") << QStringLiteral("127.0.0.4")
+        << QStringLiteral("127.0.0.4") << true;
 }
 
 void tst_BoardEmulator::stateFile()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, listen);
     QFETCH(QString, host);
     QFETCH(bool, complains);
     QTemporaryDir folder;
@@ -318,20 +333,31 @@ void tst_BoardEmulator::stateFile()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
     }
+    QStringList arguments{"--state", path};
+    if (!listen.isEmpty())
+        arguments << "--listen" << listen + QStringLiteral(":0");
     if (host.isEmpty()) {
-        QVERIFY(!emulator.Start({"--state", path}));
+        QVERIFY(!emulator.Start(arguments));
         QVERIFY(emulator.FindLine(QStringLiteral("not listening: this host has no address "
                                                  "192.0.2.10")) >= 0);
         QVERIFY(emulator.IsRunning());
         return;
     }
-    QVERIFY2(emulator.Start({"--state", path}), qPrintable(emulator.Failure()));
+    QVERIFY2(emulator.Start(arguments), qPrintable(emulator.Failure()));
     QCOMPARE(emulator.Host(), host);
     QCOMPARE(emulator.ErrorOutput().contains(QStringLiteral("corrupt")), complains);
+    if (complains)
+        QVERIFY2(
+            emulator.ErrorOutput().contains(QStringLiteral("keeping the --listen address ") + host),
+            qPrintable(emulator.ErrorOutput()));
+
+    // The board's own settings agree with where it listens.
+    TBoardSnapshot board;
+    QString why;
+    QVERIFY2(ReadBoard(emulator.Host(), emulator.Port(), &board, &why), qPrintable(why));
+    QCOMPARE(DottedIPv4(board.ip), host);
 
     // A change replaces the file as a whole, leaving no temporary behind.
-    TBoardSnapshot board;
-    QVERIFY(ReadBoard(emulator.Host(), emulator.Port(), &board));
     RawClient client(emulator.Host(), emulator.Port());
     QVERIFY(client.Send(
         QByteArray::fromHex("000100000015011001000007 0e 7f00 0005 ff00 0000 0000 0000 a5a5")));
@@ -342,6 +368,67 @@ void tst_BoardEmulator::stateFile()
     QCOMPARE(file.readAll(), QByteArray("# board-emulator network settings\nip=127.0.0.5\n"
                                         "mask=255.0.0.0\ngateway=0.0.0.0\n"));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"state"});
+}
+
+void tst_BoardEmulator::rebindFails()
+{
+    // Someone else holds the new address and port: the client already got
+    // its yes, so the emulator must say why it is gone.
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(holder >= 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(emulator.Port());
+    inet_pton(AF_INET, "127.0.0.7", &where.sin_addr);
+    QVERIFY(bind(holder, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0);
+    QVERIFY(listen(holder, 1) == 0);
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(
+        QByteArray::fromHex("000100000015011001000007 0e 7f00 0007 ff00 0000 0000 0000 a5a5")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000100000006011001000007"));
+    const bool said = emulator.WaitForLine(
+        QStringLiteral("not listening: cannot listen on 127.0.0.7:%1: Address already in use")
+            .arg(emulator.Port()));
+    close(holder);
+    QVERIFY2(said, qPrintable(emulator.Lines().join(QLatin1Char('|'))));
+    QVERIFY(!emulator.IsListening());
+    QVERIFY(emulator.IsRunning());
+}
+
+void tst_BoardEmulator::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("octal-looking port") << QStringList{"--listen", "127.0.0.1:024502"};
+    QTest::newRow("hex port") << QStringList{"--listen", "127.0.0.1:0x5FB4"};
+    QTest::newRow("signed port") << QStringList{"--listen", "127.0.0.1:+1502"};
+    QTest::newRow("port too big") << QStringList{"--listen", "127.0.0.1:65536"};
+    QTest::newRow("no port") << QStringList{"--listen", "127.0.0.1:"};
+    QTest::newRow("port and space") << QStringList{"--listen", "127.0.0.1:1502 "};
+    QTest::newRow("host name") << QStringList{"--listen", "localhost:1502"};
+    QTest::newRow("delay of request 0") << QStringList{"--delay-reply", "0:100"};
+    QTest::newRow("delay without ms") << QStringList{"--delay-reply", "2"};
+    QTest::newRow("delay, empty ms") << QStringList{"--delay-reply", "2:"};
+    QTest::newRow("delay, no request") << QStringList{"--delay-reply", ":100"};
+    QTest::newRow("delay, negative") << QStringList{"--delay-reply", "2:-1"};
+    QTest::newRow("delay, junk") << QStringList{"--delay-reply", "2:100x"};
+    QTest::newRow("delay, hex") << QStringList{"--delay-reply", "0x2:100"};
+    QTest::newRow("short MAC") << QStringList{"--mac", "02:00:00:00:00"};
+    QTest::newRow("MAC with dashes") << QStringList{"--mac", "02-00-00-00-00-01"};
+    QTest::newRow("MAC, bad digit") << QStringList{"--mac", "02:00:00:00:00:0g"};
+}
+
+void tst_BoardEmulator::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    process.start(TEmulatorProcess::ProgramPath(),
+                  QStringList{"--listen", "127.0.0.1:0"} + arguments);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardError().contains("bad value for " + arguments[0].toLatin1()));
+    QVERIFY(!process.readAllStandardOutput().contains("listening"));
 }
 
 void tst_BoardEmulator::connectionLines()
@@ -399,14 +486,6 @@ void tst_BoardEmulator::delayReply()
     QCOMPARE(b.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
     QVERIFY(a.Send(IdentityRequest));
     QCOMPARE(a.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
-
-    for (const char* bad : {"0:100", "2", "2:", ":100", "x:100", "2:-1", "2:100x"}) {
-        QProcess process;
-        process.start(TEmulatorProcess::ProgramPath(),
-                      {"--listen", "127.0.0.1:0", "--delay-reply", bad});
-        QVERIFY(process.waitForFinished(5000));
-        QCOMPARE(process.exitCode(), 2);
-    }
 }
 
 void tst_BoardEmulator::macLine_data()
