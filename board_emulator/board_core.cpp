@@ -41,13 +41,6 @@ std::vector<uint8_t> Exception(const uint8_t* request, uint8_t function, uint8_t
     return Frame(request, {static_cast<uint8_t>(function | 0x80), code});
 }
 
-bool IsWrite(uint8_t function)
-{
-    return function == MODBUS_FC_WRITE_SINGLE_COIL || function == MODBUS_FC_WRITE_SINGLE_REGISTER ||
-           function == MODBUS_FC_WRITE_MULTIPLE_COILS ||
-           function == MODBUS_FC_WRITE_MULTIPLE_REGISTERS;
-}
-
 bool InRange(unsigned first, unsigned count, unsigned mapFirst, unsigned mapCount)
 {
     return first >= mapFirst && first + count <= mapFirst + mapCount;
@@ -130,126 +123,198 @@ long FrameLength(const uint8_t* data, size_t size)
     return size < total ? 0 : static_cast<long>(total);
 }
 
-RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size)
+namespace
+{
+
+// One request as the handlers see it: the whole frame (for the reply's
+// header) and its PDU, function code first.
+struct Request {
+    const uint8_t* frame;
+    const uint8_t* pdu;
+    size_t pduSize;
+    uint8_t function() const { return pdu[0]; }
+    unsigned Field(size_t offset) const { return Word(pdu + offset); } // after the code
+};
+
+RequestResult Reply(const Request& request, const std::vector<uint8_t>& pdu)
 {
     RequestResult result;
+    result.reply = Frame(request.frame, pdu);
+    return result;
+}
+
+RequestResult Fail(const Request& request, uint8_t code)
+{
+    RequestResult result;
+    result.reply = Exception(request.frame, request.function(), code);
+    return result;
+}
+
+// The reply that echoes the request's first `bytes` PDU bytes (writes).
+RequestResult Echo(const Request& request, size_t bytes)
+{
+    return Reply(request, std::vector<uint8_t>(request.pdu, request.pdu + bytes));
+}
+
+RequestResult SetOutputs(BoardState& state, const Request& request, uint8_t outputs, size_t echo)
+{
+    RequestResult result = Echo(request, echo);
+    result.outputsWritten = true;
+    result.outputsChanged = outputs != state.outputs;
+    state.outputs = outputs;
+    return result;
+}
+
+RequestResult ReadCoils(BoardState& state, const Request& request)
+{
+    if (request.pduSize != 5)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    unsigned first = request.Field(1), count = request.Field(3);
+    if (count < 1 || count > MODBUS_MAX_READ_BITS)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (!InRange(first, count, VCN_COIL_FIRST, VCN_COIL_COUNT))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    uint8_t bits =
+        static_cast<uint8_t>((state.outputs >> (first - VCN_COIL_FIRST)) & ((1u << count) - 1));
+    return Reply(request, {request.function(), 1, bits});
+}
+
+// Both register reads: `value` gives one register, `mapped` says whether
+// the whole range exists.
+template <typename Value, typename Mapped>
+RequestResult ReadRegisters(const Request& request, Mapped mapped, Value value)
+{
+    if (request.pduSize != 5)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    unsigned first = request.Field(1), count = request.Field(3);
+    if (count < 1 || count > MODBUS_MAX_READ_REGISTERS)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (!mapped(first, count))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    std::vector<uint8_t> out{request.function(), static_cast<uint8_t>(2 * count)};
+    for (unsigned a = first; a < first + count; ++a)
+        PutWord(out, value(a));
+    return Reply(request, out);
+}
+
+RequestResult ReadHoldingRegisters(BoardState& state, const Request& request)
+{
+    return ReadRegisters(
+        request,
+        [](unsigned first, unsigned count) {
+            return InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT);
+        },
+        [&state](unsigned a) { return HoldingRegister(state.network, a); });
+}
+
+RequestResult ReadInputRegisters(BoardState& state, const Request& request)
+{
+    return ReadRegisters(
+        request,
+        [](unsigned first, unsigned count) { return InRange(first, count, VCN_REG_PRODUCT, 2); },
+        [&state](unsigned a) {
+            return a == VCN_REG_PRODUCT ? state.productCode : state.protocolVersion;
+        });
+}
+
+RequestResult WriteSingleCoil(BoardState& state, const Request& request)
+{
+    if (request.pduSize != 5)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    unsigned address = request.Field(1), value = request.Field(3);
+    if (!InRange(address, 1, VCN_COIL_FIRST, VCN_COIL_COUNT))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    if (value != 0xFF00 && value != 0x0000)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    uint8_t bit = static_cast<uint8_t>(1u << (address - VCN_COIL_FIRST));
+    uint8_t outputs = value ? (state.outputs | bit) : (state.outputs & ~bit);
+    return SetOutputs(state, request, static_cast<uint8_t>(outputs), request.pduSize);
+}
+
+RequestResult WriteSingleRegister(BoardState&, const Request& request)
+{
+    if (request.pduSize != 5)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    // Settings only change as a whole, with the apply key.
+    if (InRange(request.Field(1), 1, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+}
+
+RequestResult WriteMultipleCoils(BoardState& state, const Request& request)
+{
+    if (request.pduSize < 6)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    unsigned first = request.Field(1), count = request.Field(3), bytes = request.pdu[5];
+    if (count < 1 || count > MODBUS_MAX_WRITE_BITS || bytes != (count + 7) / 8 ||
+        request.pduSize != 6 + bytes)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (!InRange(first, count, VCN_COIL_FIRST, VCN_COIL_COUNT))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    unsigned offset = first - VCN_COIL_FIRST;
+    unsigned field = ((1u << count) - 1) << offset;
+    unsigned value = (static_cast<unsigned>(request.pdu[6]) << offset) & field;
+    return SetOutputs(state, request, static_cast<uint8_t>((state.outputs & ~field) | value), 5);
+}
+
+RequestResult WriteMultipleRegisters(BoardState& state, const Request& request)
+{
+    if (request.pduSize < 6)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    unsigned first = request.Field(1), count = request.Field(3), bytes = request.pdu[5];
+    if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || bytes != 2 * count ||
+        request.pduSize != 6 + bytes)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (!InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+    const uint8_t* values = request.pdu + 6;
+    if (first != VCN_REG_NET_FIRST || count != VCN_REG_NET_COUNT ||
+        Word(values + 12) != VCN_APPLY_KEY)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    NetworkSettings next{static_cast<uint32_t>(Word(values)) << 16 | Word(values + 2),
+                         static_cast<uint32_t>(Word(values + 4)) << 16 | Word(values + 6),
+                         static_cast<uint32_t>(Word(values + 8)) << 16 | Word(values + 10)};
+    if (vcn_check_network(next.ip, next.mask, next.gateway) != 0)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (state.persistNetwork && !state.persistNetwork(next))
+        return Fail(request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    RequestResult result = Echo(request, 5);
+    result.networkChanged = true; // also when equal: the board restarts its network
+    state.network = next;
+    return result;
+}
+
+using Handler = RequestResult (*)(BoardState&, const Request&);
+
+struct HandlerEntry {
+    uint8_t function;
+    bool writes; // refused as a whole by the write-exception fault switch
+    Handler handler;
+};
+
+constexpr HandlerEntry Handlers[] = {
+    {MODBUS_FC_READ_COILS, false, ReadCoils},
+    {MODBUS_FC_READ_HOLDING_REGISTERS, false, ReadHoldingRegisters},
+    {MODBUS_FC_READ_INPUT_REGISTERS, false, ReadInputRegisters},
+    {MODBUS_FC_WRITE_SINGLE_COIL, true, WriteSingleCoil},
+    {MODBUS_FC_WRITE_SINGLE_REGISTER, true, WriteSingleRegister},
+    {MODBUS_FC_WRITE_MULTIPLE_COILS, true, WriteMultipleCoils},
+    {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, true, WriteMultipleRegisters},
+};
+
+} // namespace
+
+RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size)
+{
     if (frame == nullptr || FrameLength(frame, size) != static_cast<long>(size))
-        return result;
-    const uint8_t function = frame[HeaderSize];
-    const uint8_t* pdu = frame + HeaderSize; // function code first
-    const size_t pduSize = size - HeaderSize;
-    auto fail = [&](uint8_t code) {
-        result.reply = Exception(frame, function, code);
-        return result;
-    };
-
-    if (state.writeException != 0 && IsWrite(function))
-        return fail(state.writeException);
-
-    switch (function) {
-    case MODBUS_FC_READ_COILS: {
-        if (pduSize != 5)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        unsigned first = Word(pdu + 1), count = Word(pdu + 3);
-        if (count < 1 || count > MODBUS_MAX_READ_BITS)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        if (!InRange(first, count, VCN_COIL_FIRST, VCN_COIL_COUNT))
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        uint8_t bits =
-            static_cast<uint8_t>((state.outputs >> (first - VCN_COIL_FIRST)) & ((1u << count) - 1));
-        result.reply = Frame(frame, {function, 1, bits});
-        return result;
+        return {};
+    const Request request{frame, frame + HeaderSize, size - HeaderSize};
+    for (const HandlerEntry& entry : Handlers) {
+        if (entry.function != request.function())
+            continue;
+        if (entry.writes && state.writeException != 0)
+            return Fail(request, state.writeException);
+        return entry.handler(state, request);
     }
-    case MODBUS_FC_READ_HOLDING_REGISTERS:
-    case MODBUS_FC_READ_INPUT_REGISTERS: {
-        if (pduSize != 5)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        unsigned first = Word(pdu + 1), count = Word(pdu + 3);
-        if (count < 1 || count > MODBUS_MAX_READ_REGISTERS)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        bool holding = function == MODBUS_FC_READ_HOLDING_REGISTERS;
-        if (holding ? !InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT)
-                    : !InRange(first, count, VCN_REG_PRODUCT, 2))
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        std::vector<uint8_t> out{function, static_cast<uint8_t>(2 * count)};
-        for (unsigned a = first; a < first + count; ++a) {
-            if (holding)
-                PutWord(out, HoldingRegister(state.network, a));
-            else
-                PutWord(out, a == VCN_REG_PRODUCT ? state.productCode : state.protocolVersion);
-        }
-        result.reply = Frame(frame, out);
-        return result;
-    }
-    case MODBUS_FC_WRITE_SINGLE_COIL: {
-        if (pduSize != 5)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        unsigned address = Word(pdu + 1), value = Word(pdu + 3);
-        if (!InRange(address, 1, VCN_COIL_FIRST, VCN_COIL_COUNT))
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        if (value != 0xFF00 && value != 0x0000)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        uint8_t bit = static_cast<uint8_t>(1u << (address - VCN_COIL_FIRST));
-        uint8_t outputs = value ? (state.outputs | bit) : (state.outputs & ~bit);
-        result.outputsWritten = true;
-        result.outputsChanged = outputs != state.outputs;
-        state.outputs = outputs;
-        result.reply = Frame(frame, std::vector<uint8_t>(pdu, pdu + pduSize));
-        return result;
-    }
-    case MODBUS_FC_WRITE_SINGLE_REGISTER: {
-        if (pduSize != 5)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        // Settings only change as a whole, with the apply key.
-        if (InRange(Word(pdu + 1), 1, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT))
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-    }
-    case MODBUS_FC_WRITE_MULTIPLE_COILS: {
-        if (pduSize < 6)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        unsigned first = Word(pdu + 1), count = Word(pdu + 3), bytes = pdu[5];
-        if (count < 1 || count > MODBUS_MAX_WRITE_BITS || bytes != (count + 7) / 8 ||
-            pduSize != 6 + bytes)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        if (!InRange(first, count, VCN_COIL_FIRST, VCN_COIL_COUNT))
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        unsigned offset = first - VCN_COIL_FIRST;
-        unsigned field = ((1u << count) - 1) << offset;
-        unsigned value = (static_cast<unsigned>(pdu[6]) << offset) & field;
-        uint8_t outputs = static_cast<uint8_t>((state.outputs & ~field) | value);
-        result.outputsWritten = true;
-        result.outputsChanged = outputs != state.outputs;
-        state.outputs = outputs;
-        result.reply = Frame(frame, std::vector<uint8_t>(pdu, pdu + 5));
-        return result;
-    }
-    case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
-        if (pduSize < 6)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        unsigned first = Word(pdu + 1), count = Word(pdu + 3), bytes = pdu[5];
-        if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || bytes != 2 * count ||
-            pduSize != 6 + bytes)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        if (!InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT))
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
-        const uint8_t* values = pdu + 6;
-        if (first != VCN_REG_NET_FIRST || count != VCN_REG_NET_COUNT ||
-            Word(values + 12) != VCN_APPLY_KEY)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        NetworkSettings next{static_cast<uint32_t>(Word(values)) << 16 | Word(values + 2),
-                             static_cast<uint32_t>(Word(values + 4)) << 16 | Word(values + 6),
-                             static_cast<uint32_t>(Word(values + 8)) << 16 | Word(values + 10)};
-        if (vcn_check_network(next.ip, next.mask, next.gateway) != 0)
-            return fail(MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        if (state.persistNetwork && !state.persistNetwork(next))
-            return fail(MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
-        result.networkChanged = true; // also when equal: the board restarts its network
-        state.network = next;
-        result.reply = Frame(frame, std::vector<uint8_t>(pdu, pdu + 5));
-        return result;
-    }
-    default:
-        return fail(MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-    }
+    return Fail(request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
 }
