@@ -1,0 +1,362 @@
+// kvqctl: drives KVQ-7720 boards from scripts and shells. Arguments are
+// checked in full before any traffic; then each host is served on a thread
+// of its own and reported on one line, in the order given.
+#include "board_commands.h"
+#include "discovery_commands.h"
+#include "host_runner.h"
+#include "net_parse.h"
+#include "output_lines.h"
+#include "text_parse.h"
+#include "vcethw.h"
+#include "watch_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using namespace kvqctl;
+
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+struct TOptions {
+    std::vector<std::string> positionals;
+    std::vector<std::string> bits;
+    std::string timeout;
+    std::string interval;
+    std::string safe;
+    std::string to;
+    bool json = false;
+};
+
+// A usage error found after CLI11's own parsing: same exit status.
+struct TUsageError {
+    std::string command;
+    std::string text;
+};
+
+[[noreturn]] void Refuse(const std::string& command, const std::string& argument,
+                         const std::string& why)
+{
+    throw TUsageError{command, argument + ": " + why};
+}
+
+// Hosts as given, with "-" replaced by the hosts read from standard input.
+std::vector<std::string> ExpandHosts(const std::string& command,
+                                     const std::vector<std::string>& given)
+{
+    std::vector<std::string> hosts;
+    bool readInput = false;
+    for (const std::string& host : given) {
+        if (host != "-") {
+            hosts.push_back(host);
+            continue;
+        }
+        if (readInput)
+            Refuse(command, "HOST", "\"-\" (standard input) is given twice");
+        readInput = true;
+        const std::string input{std::istreambuf_iterator<char>(std::cin),
+                                std::istreambuf_iterator<char>()};
+        for (std::string& read : SplitHostList(input))
+            hosts.push_back(std::move(read));
+    }
+    if (hosts.empty())
+        Refuse(command, "HOST", "no board address given");
+    std::string why;
+    for (const std::string& host : hosts)
+        if (!CheckHostText(host, &why))
+            Refuse(command, "HOST", why);
+    return hosts;
+}
+
+uint32_t CheckTimeout(const std::string& command, const std::string& text, uint32_t low,
+                      uint32_t high, uint32_t fallback, const char* name = "--timeout")
+{
+    if (text.empty())
+        return fallback;
+    uint32_t ms = 0;
+    std::string why;
+    if (!ParseMilliseconds(text, low, high, &ms, &why))
+        Refuse(command, name, why);
+    return ms;
+}
+
+int ServeHosts(TOutputForm form, const std::vector<std::string>& hosts, uint32_t timeoutMs,
+               const THostRunner::TJob& job)
+{
+    int status = 0;
+    THostRunner runner(timeoutMs);
+    const bool finished =
+        runner.Run(hosts, job, [&](const std::string& host, const THostResult& result) {
+            if (result.error == 0) {
+                printf("%s\n", result.line.c_str());
+                fflush(stdout);
+                return;
+            }
+            status = ExitFailed;
+            if (form == TOutputForm::Json) {
+                printf("%s\n", ErrorJson(host, result.error, result.hint).c_str());
+                fflush(stdout);
+            }
+            fprintf(stderr, "%s\n", ErrorLine(host, result.error, result.hint).c_str());
+        });
+    if (!finished) {
+        // A given-up host's thread may still be in a library call.
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    }
+    return status;
+}
+
+void AddOutputOptions(CLI::App* command, TOptions* options)
+{
+    command->add_flag("--json", options->json, "one JSON object per line instead of text");
+}
+
+void AddHostOptions(CLI::App* command, TOptions* options, const std::string& what)
+{
+    command->add_option("HOST", options->positionals, what)->required()->type_name("");
+    AddOutputOptions(command, options);
+    command
+        ->add_option("--timeout", options->timeout,
+                     "give up on a host after MS milliseconds (100..60000; default: only "
+                     "the library's own bounds, about 2 s per call)")
+        ->type_name("MS");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Reads, writes and sets up KVQ-7720 boards over Modbus/TCP.\n"
+                 "HOST is an address HOST[:PORT] (port 502 if none); several hosts are served "
+                 "at once, one line each, in the order given; '-' reads hosts from standard "
+                 "input. Errors go to standard error as \"HOST: ERRNAME: text\".\n"
+                 "Exit status: 0 every host succeeded, 1 some host failed, 2 usage error.",
+                 "kvqctl"};
+    app.set_version_flag("--version", std::string("kvqctl " KVQCTL_VERSION));
+    app.require_subcommand(1);
+    TOptions options;
+
+    CLI::App* info = app.add_subcommand(
+        "info", "print each board's identity, MAC, network settings, outputs, watchdog, status "
+                "and uptime");
+    AddHostOptions(info, &options, "board addresses HOST[:PORT]; '-' reads standard input");
+
+    CLI::App* read = app.add_subcommand("read", "read each board's outputs back");
+    AddHostOptions(read, &options, "board addresses HOST[:PORT]; '-' reads standard input");
+
+    CLI::App* write =
+        app.add_subcommand("write", "set all eight outputs to BYTE, or single outputs with --bit");
+    AddHostOptions(write, &options,
+                   "HOST[:PORT]... BYTE: the board addresses ('-' reads standard input), "
+                   "then the byte as hex 0x7E, binary 0b01111110 or decimal 0..255 (bit n = "
+                   "output IDOn); no BYTE with --bit");
+    write
+        ->add_option("--bit", options.bits,
+                     "set output N to 0 or 1, keeping the others (reads the outputs, "
+                     "then writes them); repeatable")
+        ->type_name("N=0|1");
+
+    CLI::App* setNet = app.add_subcommand(
+        "set-net", "give a board a new IP address, mask and gateway (0.0.0.0: none); it moves "
+                   "there at once");
+    setNet->add_option("HOST", options.positionals, "HOST[:PORT] IP MASK GATEWAY")
+        ->required()
+        ->expected(4)
+        ->type_name("");
+    AddOutputOptions(setNet, &options);
+    setNet->add_option("--timeout", options.timeout, "give up after MS milliseconds (100..60000)")
+        ->type_name("MS");
+
+    CLI::App* watchdog = app.add_subcommand(
+        "watchdog", "arm the output watchdog: with no request from any client for MS "
+                    "milliseconds the board sets its outputs to the safe byte; 0 turns it off");
+    watchdog
+        ->add_option("HOST", options.positionals,
+                     "HOST[:PORT] MS (0, or 100..60000 in "
+                     "steps of 100)")
+        ->required()
+        ->expected(2)
+        ->type_name("");
+    watchdog
+        ->add_option("--safe", options.safe,
+                     "the byte the outputs take when it trips (default: keep the board's, "
+                     "0xFF at power-on)")
+        ->type_name("BYTE");
+    AddOutputOptions(watchdog, &options);
+    watchdog->add_option("--timeout", options.timeout, "give up after MS milliseconds (100..60000)")
+        ->type_name("MS");
+
+    CLI::App* watch = app.add_subcommand(
+        "watch", "print a board's outputs and status now and at every change, until "
+                 "interrupted (SIGINT, SIGTERM); polling counts as traffic for the watchdog");
+    watch->add_option("HOST", options.positionals, "HOST[:PORT]")
+        ->required()
+        ->expected(1)
+        ->type_name("");
+    watch
+        ->add_option("--interval", options.interval,
+                     "poll every MS milliseconds "
+                     "(100..60000, default 500)")
+        ->type_name("MS");
+    AddOutputOptions(watch, &options);
+
+    CLI::App* find = app.add_subcommand(
+        "find", "find boards by UDP discovery: one line per board (MAC, IP/prefix, gateway, "
+                "product, version, outputs, setup window)");
+    find->add_option("--timeout", options.timeout,
+                     "collect answers for MS milliseconds (1..10000, default 1000)")
+        ->type_name("MS");
+    find->add_option("--to", options.to,
+                     "ask only this address (IPv4, unicast or broadcast, optional :PORT, "
+                     "default port 7720) instead of broadcasting on every interface")
+        ->type_name("ADDRESS");
+    AddOutputOptions(find, &options);
+
+    CLI::App* assign = app.add_subcommand(
+        "assign", "give the board with this MAC a new address, whatever subnet it is on (only "
+                  "while its setup window is open)");
+    assign->add_option("MAC", options.positionals, "MAC IP/PREFIX [GATEWAY]")
+        ->required()
+        ->expected(2, 3)
+        ->type_name("");
+    assign
+        ->add_option("--timeout", options.timeout,
+                     "wait MS milliseconds for the answer (1..10000, default 1000)")
+        ->type_name("MS");
+    assign->add_option("--to", options.to, "send to this address instead of broadcasting")
+        ->type_name("ADDRESS");
+    AddOutputOptions(assign, &options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : ExitUsage;
+    }
+
+    const TOutputForm form = options.json ? TOutputForm::Json : TOutputForm::Human;
+    const std::vector<std::string>& args = options.positionals;
+    std::string command = app.get_subcommands().front()->get_name();
+    try {
+        std::string why;
+        if (info->parsed() || read->parsed()) {
+            const auto hosts = ExpandHosts(command, args);
+            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
+            const bool isInfo = info->parsed();
+            return ServeHosts(form, hosts, timeout, [&](const std::string& host) {
+                return isInfo ? InfoCommand(form, host) : ReadCommand(form, host);
+            });
+        }
+        if (write->parsed()) {
+            std::vector<std::string> hostArgs = args;
+            std::vector<TBitChange> changes;
+            uint8_t value = 0;
+            if (options.bits.empty()) {
+                if (hostArgs.size() < 2)
+                    Refuse(command, "BYTE", "give the board addresses, then the byte to write");
+                if (!ParseByte(hostArgs.back(), &value, &why))
+                    Refuse(command, "BYTE", why);
+                hostArgs.pop_back();
+            } else {
+                if (ParseByte(hostArgs.back(), &value, &why))
+                    Refuse(command, "BYTE", "give either BYTE or --bit, not both");
+                for (const std::string& text : options.bits) {
+                    TBitChange change;
+                    if (!ParseBitChange(text, &change, &why))
+                        Refuse(command, "--bit", why);
+                    changes.push_back(change);
+                }
+                if (!CheckBitChanges(changes, &why))
+                    Refuse(command, "--bit", why);
+            }
+            const auto hosts = ExpandHosts(command, hostArgs);
+            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
+            return ServeHosts(form, hosts, timeout, [&](const std::string& host) {
+                return changes.empty() ? WriteCommand(form, host, value)
+                                       : WriteBitsCommand(form, host, changes);
+            });
+        }
+        if (setNet->parsed()) {
+            if (!CheckHostText(args[0], &why))
+                Refuse(command, "HOST", why);
+            uint32_t ip, mask, gateway;
+            if (vcn_parse_network(args[1].c_str(), args[2].c_str(), args[3].c_str(), &ip, &mask,
+                                  &gateway) != 0)
+                Refuse(command, "IP MASK GATEWAY",
+                       "\"" + args[1] + " " + args[2] + " " + args[3] +
+                           "\" are not settings a board takes: dotted IPv4 texts, a "
+                           "contiguous mask, a host address of its subnet, and a gateway "
+                           "inside it or 0.0.0.0");
+            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
+            return ServeHosts(form, {args[0]}, timeout, [&](const std::string& host) {
+                return SetNetCommand(form, host, args[1], args[2], args[3]);
+            });
+        }
+        if (watchdog->parsed()) {
+            if (!CheckHostText(args[0], &why))
+                Refuse(command, "HOST", why);
+            uint32_t ms = 0;
+            if (!ParseWatchdogMs(args[1], &ms, &why))
+                Refuse(command, "MS", why);
+            int safe = -1;
+            if (!options.safe.empty()) {
+                uint8_t safeByte = 0;
+                if (!ParseByte(options.safe, &safeByte, &why))
+                    Refuse(command, "--safe", why);
+                safe = safeByte;
+            }
+            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
+            return ServeHosts(form, {args[0]}, timeout, [&](const std::string& host) {
+                return WatchdogCommand(form, host, ms, safe);
+            });
+        }
+        if (watch->parsed()) {
+            if (!CheckHostText(args[0], &why))
+                Refuse(command, "HOST", why);
+            const uint32_t interval =
+                CheckTimeout(command, options.interval, 100, 60000, 500, "--interval");
+            BlockStopSignals();
+            return RunWatch(form, args[0], interval);
+        }
+        const uint32_t timeout = CheckTimeout(command, options.timeout, 1,
+                                              VCN_DISCOVER_MAX_TIMEOUT_MS, VCN_DISCOVER_TIMEOUT_MS);
+        if (!options.to.empty() && !CheckDiscoveryTarget(options.to, &why))
+            Refuse(command, "--to", why);
+        if (find->parsed())
+            return RunFind(form, options.to, timeout);
+        uint8_t mac[6];
+        if (!ParseMac(args[0], mac, &why))
+            Refuse(command, "MAC", why);
+        uint32_t ip, mask;
+        if (!ParsePrefixAddress(args[1], &ip, &mask, &why))
+            Refuse(command, "IP/PREFIX", why);
+        const std::string gateway = args.size() > 2 ? args[2] : "0.0.0.0";
+        uint32_t gatewayValue;
+        if (vcn_parse_ipv4(gateway.c_str(), &gatewayValue) != 0)
+            Refuse(command, "GATEWAY", "\"" + gateway + "\" is not a dotted IPv4 address");
+        if (vcn_check_network(ip, mask, gatewayValue) != 0)
+            Refuse(command, "IP/PREFIX GATEWAY",
+                   "\"" + args[1] + " " + gateway +
+                       "\" are not settings a board takes: a host address of its subnet "
+                       "and a gateway inside it or 0.0.0.0");
+        char maskText[16];
+        vcn_format_ipv4(mask, maskText, sizeof maskText);
+        const std::string address = args[1].substr(0, args[1].find('/'));
+        return RunAssign(form, options.to, mac, address, maskText, gateway, timeout);
+    } catch (const TUsageError& error) {
+        fprintf(stderr, "kvqctl %s: %s\nRun with --help for more information.\n",
+                error.command.c_str(), error.text.c_str());
+        return ExitUsage;
+    }
+}

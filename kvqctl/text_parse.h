@@ -1,0 +1,59 @@
+#pragma once
+
+// Checks of kvqctl's argument texts. Pure functions: no I/O, no traffic, so
+// that every argument is refused before any board is contacted. Each returns
+// false and sets *why to a sentence naming what is wrong with the text; the
+// caller adds the argument's name.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvqctl
+{
+
+// One output byte: hex "0x7E", binary "0b01111110" or decimal "126" (no sign,
+// no spaces, no leading zeros in decimal, which would read as octal
+// elsewhere), 0..255.
+bool ParseByte(const std::string& text, uint8_t* value, std::string* why);
+
+// "N=V" with N the output number 0..7 and V 0 or 1.
+struct TBitChange {
+    int bit = 0;
+    bool on = false;
+};
+bool ParseBitChange(const std::string& text, TBitChange* change, std::string* why);
+
+// The byte after the changes are applied to `current` (bit n = output n).
+uint8_t ApplyBitChanges(uint8_t current, const std::vector<TBitChange>& changes);
+
+// False when one output is set both to 0 and to 1.
+bool CheckBitChanges(const std::vector<TBitChange>& changes, std::string* why);
+
+// Six octets of two hex digits, separated all by ':' or all by '-'.
+bool ParseMac(const std::string& text, uint8_t mac[6], std::string* why);
+
+// "a.b.c.d/N", N in 1..32: the address and its mask, host byte order.
+// Only the form is checked here; whether a board accepts it is
+// vcn_check_network's business.
+bool ParsePrefixAddress(const std::string& text, uint32_t* ip, uint32_t* mask, std::string* why);
+
+// A watchdog time-out: 0 (off) or a multiple of 100 up to 60000 ms.
+bool ParseWatchdogMs(const std::string& text, uint32_t* ms, std::string* why);
+
+// Decimal milliseconds in low..high.
+bool ParseMilliseconds(const std::string& text, uint32_t low, uint32_t high, uint32_t* ms,
+                       std::string* why);
+
+// An address text as VCN_Connect takes it: "HOST" or "HOST:PORT".
+bool CheckHostText(const std::string& text, std::string* why);
+
+// Where a find or assign goes: a dotted IPv4 address, unicast or broadcast,
+// with an optional ":PORT" (1..65535). Host names are refused.
+bool CheckDiscoveryTarget(const std::string& text, std::string* why);
+
+// Splits host lists read from standard input: one or more per line,
+// separated by any white space. Empty lines give nothing.
+std::vector<std::string> SplitHostList(const std::string& text);
+
+} // namespace kvqctl
