@@ -7,10 +7,15 @@
 #include <modbus.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -25,15 +30,21 @@ namespace
 {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // Budget of VCN_Connect: lookup + TCP connect + identity read stays near 2 s.
 constexpr auto LookupTimeout = 500ms;
-constexpr uint32_t ByteTimeoutUs = 100000;
-// A call waiting for another thread's call on the same handle gives up here.
-constexpr auto HandleWaitTimeout = 2s;
+constexpr auto RequestTimeout = std::chrono::milliseconds(VCN_TIMEOUT_MS);
+constexpr auto CallLimit = std::chrono::milliseconds(VCN_CALL_LIMIT_MS);
+// A call waits for another thread's call on the same handle only as long as
+// still leaves one full request time within the call's limit.
+constexpr auto HandleWaitTimeout = CallLimit - RequestTimeout;
 
 struct Connection {
-    explicit Connection(modbus_t* context) : ctx(context) {}
+    Connection(modbus_t* context, const sockaddr_in& where, uint16_t boardVersion)
+        : ctx(context), peer(where), version(boardVersion)
+    {
+    }
     ~Connection()
     {
         modbus_close(ctx);
@@ -44,7 +55,11 @@ struct Connection {
 
     std::timed_mutex lock; // a libmodbus context is not thread-safe
     modbus_t* ctx;
-    bool stale = false; // a reply may still be on its way after a time-out
+    sockaddr_in peer;
+    uint16_t version;
+    // The stream is out of step (a reply may still be on its way, or one
+    // came for another request): the next call reconnects first.
+    bool outOfStep = false;
 };
 
 struct HandleTable {
@@ -97,6 +112,86 @@ int MapError(int error)
             return EPROTO;
         return error > 0 ? error : EIO;
     }
+}
+
+// A Modbus exception is a proper answer; any other libmodbus fault means the
+// reply did not belong to the request.
+bool IsModbusException(int error)
+{
+    return error >= EMBXILFUN && error <= EMBXGTAR;
+}
+
+bool LosesStep(int error)
+{
+    return error == ETIMEDOUT || error == EINPROGRESS ||
+           (error >= MODBUS_ENOBASE && !IsModbusException(error));
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Connects a TCP socket within the deadline. libmodbus's own connect turns
+// every error that arrives after the SYN into ECONNREFUSED; this keeps the
+// kernel's reason (EHOSTUNREACH, ENETUNREACH, ETIMEDOUT, ...).
+int OpenSocket(const sockaddr_in& peer, Clock::time_point deadline, int* result)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        error = errno;
+        while (error == EINPROGRESS || error == EINTR) {
+            pollfd waiting{fd, POLLOUT, 0};
+            int ready = poll(&waiting, 1, RemainingMs(deadline));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0) {
+                error = errno;
+            } else if (ready == 0) {
+                error = ETIMEDOUT;
+            } else {
+                socklen_t length = sizeof error;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+            }
+            break;
+        }
+    }
+    if (error == 0) {
+        // libmodbus waits with select() before it reads; its sends are
+        // blocking, and a send time-out keeps even a full buffer bounded.
+        int flags = fcntl(fd, F_GETFL);
+        const int on = 1;
+        timeval sendLimit{VCN_TIMEOUT_MS / 1000, (VCN_TIMEOUT_MS % 1000) * 1000};
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        close(fd);
+        return error;
+    }
+    *result = fd;
+    return 0;
+}
+
+// Gives the next request of a call its time: the usual request time-out, cut
+// to what is left of the call's limit. With the byte time-out off, libmodbus
+// must receive the whole reply within it.
+int ArmRequest(modbus_t* ctx, Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return ETIMEDOUT;
+    auto wait = std::min<std::chrono::microseconds>(left, RequestTimeout);
+    modbus_set_response_timeout(ctx, static_cast<uint32_t>(wait.count() / 1000000),
+                                static_cast<uint32_t>(wait.count() % 1000000));
+    return 0;
 }
 
 struct Lookup {
@@ -160,7 +255,34 @@ int ResolveHost(const std::string& host, std::string* address)
     return 0;
 }
 
-int ConnectAndCheck(const char* text, modbus_t** result)
+// A libmodbus context on a socket of our own, bounded by `deadline`.
+int OpenContext(const sockaddr_in& peer, Clock::time_point deadline, modbus_t** result)
+{
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
+    modbus_t* ctx = modbus_new_tcp(dotted, ntohs(peer.sin_port));
+    if (ctx == nullptr)
+        return errno == 0 ? ENOMEM : errno;
+    modbus_set_slave(ctx, VCN_UNIT_ID);
+    modbus_set_byte_timeout(ctx, 0, 0); // the response time-out covers the whole reply
+    int fd = -1;
+    int error = OpenSocket(peer, deadline, &fd);
+    if (error != 0) {
+        modbus_free(ctx);
+        return error;
+    }
+    modbus_set_socket(ctx, fd);
+    *result = ctx;
+    return 0;
+}
+
+struct Connected {
+    modbus_t* ctx = nullptr;
+    sockaddr_in peer{};
+    uint16_t version = 0;
+};
+
+int ConnectAndCheck(const char* text, Connected* result)
 {
     char host[VCN_MAX_HOST_TEXT + 1];
     uint16_t port = 0;
@@ -176,21 +298,19 @@ int ConnectAndCheck(const char* text, modbus_t** result)
     }
     if (error != 0)
         return error;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1)
+        return EHOSTUNREACH;
 
-    modbus_t* ctx = modbus_new_tcp(address.c_str(), port);
-    if (ctx == nullptr)
-        return errno == 0 ? ENOMEM : errno;
-    modbus_set_slave(ctx, VCN_UNIT_ID);
-    // Must be set before connecting: libmodbus bounds the connect by it too.
-    modbus_set_response_timeout(ctx, 0, VCN_TIMEOUT_MS * 1000);
-    modbus_set_byte_timeout(ctx, 0, ByteTimeoutUs);
-    if (modbus_connect(ctx) != 0) {
-        error = MapError(errno);
-        modbus_free(ctx);
+    modbus_t* ctx = nullptr;
+    error = OpenContext(peer, Clock::now() + RequestTimeout, &ctx);
+    if (error != 0)
         return error;
-    }
 
     uint16_t identity[2] = {};
+    ArmRequest(ctx, Clock::now() + RequestTimeout);
     if (modbus_read_input_registers(ctx, VCN_REG_PRODUCT, 2, identity) != 2) {
         int raw = errno;
         error = MapError(raw);
@@ -207,30 +327,148 @@ int ConnectAndCheck(const char* text, modbus_t** result)
         modbus_free(ctx);
         return error;
     }
-    *result = ctx;
+    result->ctx = ctx;
+    result->peer = peer;
+    result->version = identity[1];
     return 0;
 }
 
-// Runs one request on a handle under its lock. `request` returns 0 or the
+// Puts an out-of-step connection back in step on the caller's behalf: a new
+// TCP connection to the same board, so that no late reply can be taken for
+// the answer to the next request.
+int Resynchronise(Connection& connection, Clock::time_point deadline)
+{
+    modbus_close(connection.ctx);
+    int fd = -1;
+    int error = OpenSocket(connection.peer, std::min(deadline, Clock::now() + RequestTimeout), &fd);
+    if (error != 0)
+        return error; // still out of step: the next call tries again
+    modbus_set_socket(connection.ctx, fd);
+    connection.outOfStep = false;
+    return 0;
+}
+
+// What a request sees of its call: the context, the call's deadline and the
+// board's protocol version.
+struct Call {
+    modbus_t* ctx;
+    Clock::time_point deadline;
+    uint16_t version;
+
+    // Arms the next request; 0 or ETIMEDOUT when the call's time is used up.
+    int Arm() const { return ArmRequest(ctx, deadline); }
+};
+
+// Runs the requests of one call on a handle under its lock, the whole call
+// (lock wait included) within VCN_CALL_LIMIT_MS. `request` returns 0 or the
 // raw errno of the failed libmodbus call.
 template <typename Request> uint32_t WithConnection(uint32_t handle, Request request)
 {
+    const Clock::time_point start = Clock::now();
     std::shared_ptr<Connection> connection = Find(handle);
     if (!connection)
         return EBADF;
     std::unique_lock<std::timed_mutex> guard(connection->lock, std::defer_lock);
-    if (!guard.try_lock_for(HandleWaitTimeout))
+    if (!guard.try_lock_until(start + HandleWaitTimeout))
         return EBUSY;
-    if (connection->stale) {
-        modbus_flush(connection->ctx);
-        connection->stale = false;
+    const Clock::time_point deadline = start + CallLimit;
+    if (connection->outOfStep) {
+        int error = Resynchronise(*connection, deadline);
+        if (error != 0)
+            return static_cast<uint32_t>(MapError(error));
     }
-    int error = request(connection->ctx);
+    int error = request(Call{connection->ctx, deadline, connection->version});
     if (error == 0)
         return 0;
-    if (error == ETIMEDOUT || error == EINPROGRESS)
-        connection->stale = true;
+    if (LosesStep(error)) {
+        // Close at once, so that a late reply is dropped with the socket.
+        modbus_close(connection->ctx);
+        connection->outOfStep = true;
+    }
     return static_cast<uint32_t>(MapError(error));
+}
+
+uint16_t High(uint32_t value)
+{
+    return static_cast<uint16_t>(value >> 16);
+}
+
+uint16_t Low(uint32_t value)
+{
+    return static_cast<uint16_t>(value);
+}
+
+uint32_t Join(const uint16_t* words)
+{
+    return uint32_t(words[0]) << 16 | words[1];
+}
+
+// Reads the output byte: coil n is bit n.
+int ReadOutputs(const Call& call, uint8_t* value)
+{
+    if (int error = call.Arm())
+        return error;
+    uint8_t bits[VCN_COIL_COUNT] = {};
+    if (modbus_read_bits(call.ctx, VCN_COIL_FIRST, VCN_COIL_COUNT, bits) != VCN_COIL_COUNT)
+        return errno;
+    uint8_t byte = 0;
+    for (int n = 0; n < VCN_COIL_COUNT; ++n)
+        byte |= static_cast<uint8_t>((bits[n] ? 1u : 0u) << n);
+    *value = byte;
+    return 0;
+}
+
+int ReadInfo(const Call& call, VCN_BoardInfo* info)
+{
+    uint16_t identity[VCN_REG_INFO_COUNT] = {};
+    if (int error = call.Arm())
+        return error;
+    bool version2 = true;
+    if (modbus_read_input_registers(call.ctx, VCN_REG_PRODUCT, VCN_REG_INFO_COUNT, identity) !=
+        VCN_REG_INFO_COUNT) {
+        // A version-1 board has only the identity registers.
+        if (errno != EMBXILADD || call.version >= 2)
+            return errno;
+        version2 = false;
+        if (int error = call.Arm())
+            return error;
+        if (modbus_read_input_registers(call.ctx, VCN_REG_PRODUCT, 2, identity) != 2)
+            return errno;
+    }
+    uint16_t network[6] = {};
+    if (int error = call.Arm())
+        return error;
+    if (modbus_read_registers(call.ctx, VCN_REG_NET_FIRST, 6, network) != 6)
+        return errno;
+    uint8_t outputs = 0;
+    if (int error = ReadOutputs(call, &outputs))
+        return error;
+    uint16_t watchdog[2] = {};
+    if (version2) {
+        if (int error = call.Arm())
+            return error;
+        if (modbus_read_registers(call.ctx, VCN_REG_WATCHDOG, 2, watchdog) != 2)
+            return errno;
+    }
+
+    VCN_BoardInfo read{};
+    read.size = info->size;
+    read.product = identity[0];
+    read.version = identity[1];
+    for (int i = 0; i < 3; ++i) {
+        read.mac[2 * i] = static_cast<uint8_t>(identity[VCN_REG_MAC + i] >> 8);
+        read.mac[2 * i + 1] = static_cast<uint8_t>(identity[VCN_REG_MAC + i]);
+    }
+    read.outputs = outputs;
+    read.safe_byte = static_cast<uint8_t>(watchdog[1]);
+    read.ip = Join(network);
+    read.mask = Join(network + 2);
+    read.gateway = Join(network + 4);
+    read.status = identity[VCN_REG_STATUS];
+    read.uptime_s = Join(identity + VCN_REG_UPTIME_HIGH);
+    read.watchdog_ms = uint32_t(watchdog[0]) * VCN_WATCHDOG_UNIT_MS;
+    *info = read;
+    return 0;
 }
 
 } // namespace
@@ -239,14 +477,15 @@ extern "C" {
 
 VCETHW_API uint32_t VCN_Connect(const char* address, uint32_t /*reserved*/)
 {
-    modbus_t* ctx = nullptr;
-    int error = ConnectAndCheck(address, &ctx);
+    Connected connected;
+    int error = ConnectAndCheck(address, &connected);
     if (error != 0) {
         errno = error;
         return 0;
     }
     try {
-        auto connection = std::make_shared<Connection>(ctx);
+        auto connection =
+            std::make_shared<Connection>(connected.ctx, connected.peer, connected.version);
         HandleTable& table = Table();
         std::lock_guard<std::mutex> guard(table.lock);
         if (table.lastHandle == UINT32_MAX) {
@@ -257,6 +496,8 @@ VCETHW_API uint32_t VCN_Connect(const char* address, uint32_t /*reserved*/)
         table.connections.emplace(handle, std::move(connection));
         return handle;
     } catch (const std::bad_alloc&) {
+        modbus_close(connected.ctx);
+        modbus_free(connected.ctx);
         errno = ENOMEM;
         return 0;
     }
@@ -287,16 +528,13 @@ VCETHW_API uint32_t VCN_ChangeNetworking(uint32_t handle, const char* ip, const 
     if (vcn_parse_network(ip, mask, gateway, &address, &netmask, &router) != 0)
         return EINVAL;
     const uint16_t registers[VCN_REG_NET_COUNT] = {
-        static_cast<uint16_t>(address >> 16),
-        static_cast<uint16_t>(address),
-        static_cast<uint16_t>(netmask >> 16),
-        static_cast<uint16_t>(netmask),
-        static_cast<uint16_t>(router >> 16),
-        static_cast<uint16_t>(router),
-        VCN_APPLY_KEY,
+        High(address), Low(address), High(netmask), Low(netmask),
+        High(router),  Low(router),  VCN_APPLY_KEY,
     };
-    return WithConnection(handle, [&](modbus_t* ctx) {
-        if (modbus_write_registers(ctx, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT, registers) ==
+    return WithConnection(handle, [&](const Call& call) {
+        if (int error = call.Arm())
+            return error;
+        if (modbus_write_registers(call.ctx, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT, registers) ==
             VCN_REG_NET_COUNT)
             return 0;
         return errno;
@@ -312,22 +550,54 @@ VCETHW_API uint32_t VCN_DIO_WriteAll(uint32_t handle, uint32_t* count, const uin
     uint8_t bits[VCN_COIL_COUNT];
     for (int n = 0; n < VCN_COIL_COUNT; ++n)
         bits[n] = (data[0] >> n) & 1u;
-    return WithConnection(handle, [&](modbus_t* ctx) {
-        if (modbus_write_bits(ctx, VCN_COIL_FIRST, VCN_COIL_COUNT, bits) == VCN_COIL_COUNT)
+    return WithConnection(handle, [&](const Call& call) {
+        if (int error = call.Arm())
+            return error;
+        if (modbus_write_bits(call.ctx, VCN_COIL_FIRST, VCN_COIL_COUNT, bits) == VCN_COIL_COUNT)
             return 0;
         return errno;
     });
 }
 
-// Version 2 calls: not yet implemented.
-VCETHW_API uint32_t VCN_DIO_ReadAll(uint32_t, uint32_t*, uint8_t*) { return ENOSYS; }
-VCETHW_API uint32_t VCN_GetInfo(uint32_t, VCN_BoardInfo*) { return ENOSYS; }
-VCETHW_API uint32_t VCN_SetWatchdog(uint32_t, uint32_t, uint32_t) { return ENOSYS; }
-VCETHW_API uint32_t VCN_Discover(const char*, uint32_t, VCN_BoardInfo*, uint32_t*) { return ENOSYS; }
-VCETHW_API uint32_t VCN_AssignByMac(const char*, const uint8_t*, const char*, const char*,
-                                    const char*, uint32_t)
+VCETHW_API uint32_t VCN_DIO_ReadAll(uint32_t handle, uint32_t* count, uint8_t* data)
 {
-    return ENOSYS;
+    if (!Find(handle))
+        return EBADF;
+    if (count == nullptr || data == nullptr || *count != 1)
+        return EINVAL;
+    uint8_t value = 0;
+    uint32_t result =
+        WithConnection(handle, [&](const Call& call) { return ReadOutputs(call, &value); });
+    if (result == 0)
+        *data = value;
+    return result;
+}
+
+VCETHW_API uint32_t VCN_GetInfo(uint32_t handle, VCN_BoardInfo* info)
+{
+    if (!Find(handle))
+        return EBADF;
+    if (info == nullptr || info->size < sizeof(VCN_BoardInfo))
+        return EINVAL;
+    return WithConnection(handle, [&](const Call& call) { return ReadInfo(call, info); });
+}
+
+VCETHW_API uint32_t VCN_SetWatchdog(uint32_t handle, uint32_t timeout_ms, uint32_t safe_byte)
+{
+    if (!Find(handle))
+        return EBADF;
+    if (timeout_ms % VCN_WATCHDOG_UNIT_MS != 0 ||
+        timeout_ms > VCN_WATCHDOG_MAX_UNITS * VCN_WATCHDOG_UNIT_MS || safe_byte > 0xFF)
+        return EINVAL;
+    const uint16_t registers[2] = {static_cast<uint16_t>(timeout_ms / VCN_WATCHDOG_UNIT_MS),
+                                   static_cast<uint16_t>(safe_byte)};
+    return WithConnection(handle, [&](const Call& call) {
+        if (int error = call.Arm())
+            return error;
+        if (modbus_write_registers(call.ctx, VCN_REG_WATCHDOG, 2, registers) == 2)
+            return 0;
+        return errno;
+    });
 }
 
 } // extern "C"

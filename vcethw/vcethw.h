@@ -13,14 +13,30 @@
  *
  * Time: every call is bounded. A connect attempt and each request wait at
  * most VCN_TIMEOUT_MS for the peer; VCN_Connect as a whole (name lookup,
- * TCP connect, identity check) stays within about two seconds.
+ * TCP connect, identity check) stays within about two seconds. A call on a
+ * handle returns within VCN_CALL_LIMIT_MS in all, the wait for another
+ * thread's call on the same handle included: it waits for that call at most
+ * VCN_CALL_LIMIT_MS - VCN_TIMEOUT_MS (EBUSY after that), and all its
+ * requests together never run past the limit. VCN_Discover and
+ * VCN_AssignByMac return within their own time-out.
+ *
+ * Staying in step: after a request timed out, or after a reply that belongs
+ * to another request, the library closes that TCP connection and opens a new
+ * one to the same board at the start of the next call on the handle (within
+ * that call's limit), so that a late reply is never taken for the answer to
+ * a later request. The board may still have carried out the request that
+ * timed out.
  *
  * Errors common to the calls that talk to a board:
  *   EBADF         the handle is 0, unknown or already disconnected.
- *   ETIMEDOUT     the board did not answer within VCN_TIMEOUT_MS.
+ *   ETIMEDOUT     the board did not answer within VCN_TIMEOUT_MS (or within
+ *                 what was left of VCN_CALL_LIMIT_MS). The next call on the
+ *                 handle reconnects first (see "Staying in step").
  *   ECONNRESET, EPIPE, ECONNREFUSED, EHOSTUNREACH, ENETUNREACH, ...
  *                 the socket's own error; the connection is lost and stays
- *                 lost: VCN_Disconnect the handle and connect again.
+ *                 lost: VCN_Disconnect the handle and connect again. (After a
+ *                 time-out, the reconnect's own error, e.g. ECONNREFUSED when
+ *                 the board is gone; the next call tries again.)
  *   EOPNOTSUPP    the board answered "illegal function" or "illegal data
  *                 address" (Modbus exceptions 1, 2).
  *   EINVAL        the board answered "illegal data value" (exception 3), or
@@ -28,11 +44,13 @@
  *   EIO           "server device failure" (4), "negative acknowledge" (7),
  *                 "memory parity error" (8).
  *   EBUSY         "server device busy" (6) or "acknowledge" (5), or another
- *                 thread kept the handle busy for longer than two seconds.
+ *                 thread kept the handle busy for longer than
+ *                 VCN_CALL_LIMIT_MS - VCN_TIMEOUT_MS (1250 ms).
  *   EHOSTUNREACH  "gateway path unavailable" (10), "gateway target failed to
  *                 respond" (11).
- *   EPROTO        the reply was not valid Modbus for the request (VCN_Connect
- *                 reports such a peer as ENODEV).
+ *   EPROTO        the reply was not valid Modbus for the request, e.g. it
+ *                 carried another request's transaction id (VCN_Connect
+ *                 reports such a peer as ENODEV). The next call reconnects.
  */
 #ifndef VCETHW_H
 #define VCETHW_H
@@ -57,6 +75,8 @@ extern "C" {
 
 /* How long the library waits for a connect or for a reply, in milliseconds. */
 #define VCN_TIMEOUT_MS 750
+/* Longest a call on a handle takes, waiting for the handle included. */
+#define VCN_CALL_LIMIT_MS 2000
 
 /*
  * VCN_Connect - open a connection to a board.
@@ -81,7 +101,8 @@ extern "C" {
  *                 socket reports the host unreachable.
  *   ECONNREFUSED  nothing listens at that address and port.
  *   ETIMEDOUT     no TCP connection or no identity answer within
- *                 VCN_TIMEOUT_MS (also a name lookup that takes longer).
+ *                 VCN_TIMEOUT_MS each (also a name lookup over 500 ms).
+ *   ENETUNREACH   no route to that network.
  *   ENODEV        the peer speaks Modbus but is not this board (another
  *                 product code or protocol version, or it refused the
  *                 identity read as an illegal function, address or value).
@@ -165,11 +186,11 @@ VCETHW_API uint32_t VCETHW_CALL VCN_DIO_WriteAll(uint32_t handle, uint32_t* coun
  * 0xC0A801AE). A version-1 board leaves the version-2 fields zero. */
 typedef struct VCN_BoardInfo {
     uint32_t size;
-    uint32_t product;     /* product code, 0x7720 */
-    uint32_t version;     /* protocol version, 1 or 2 */
-    uint8_t mac[6];       /* version 2 */
-    uint8_t outputs;      /* the output byte as the board holds it */
-    uint8_t safe_byte;    /* version 2: applied when the watchdog trips */
+    uint32_t product;  /* product code, 0x7720 */
+    uint32_t version;  /* protocol version, 1 or 2 */
+    uint8_t mac[6];    /* version 2 */
+    uint8_t outputs;   /* the output byte as the board holds it */
+    uint8_t safe_byte; /* version 2: applied when the watchdog trips */
     uint32_t ip;
     uint32_t mask;
     uint32_t gateway;     /* 0 = none */
@@ -195,8 +216,7 @@ typedef struct VCN_BoardInfo {
  * Errors: EBADF; EINVAL for a NULL pointer or *count other than 1 (nothing
  * was sent; data untouched); others from the common list above.
  */
-VCETHW_API uint32_t VCETHW_CALL VCN_DIO_ReadAll(uint32_t handle, uint32_t* count,
-                                                uint8_t* data);
+VCETHW_API uint32_t VCETHW_CALL VCN_DIO_ReadAll(uint32_t handle, uint32_t* count, uint8_t* data);
 
 /*
  * VCN_GetInfo - read what the board tells about itself.
