@@ -190,3 +190,40 @@ int vcn_parse_network(const char* ip_text, const char* mask_text, const char* ga
     *gateway = g;
     return 0;
 }
+
+int vcn_parse_target(const char* text, uint32_t* address, uint16_t* port)
+{
+    if (text == NULL || address == NULL || port == NULL)
+        return EINVAL;
+    /* "255.255.255.255:65535" is the longest acceptable text. */
+    size_t length = strnlen(text, 22);
+    if (length == 0 || length > 21)
+        return EINVAL;
+    size_t host_length = length;
+    const char* colon = memchr(text, ':', length);
+    uint32_t port_value = VCN_DISCOVERY_DEFAULT_PORT;
+    if (colon != NULL) {
+        host_length = (size_t)(colon - text);
+        const char* digits = colon + 1;
+        size_t count = length - host_length - 1;
+        if (count == 0 || count > 5)
+            return EINVAL;
+        port_value = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (!is_digit(digits[i]))
+                return EINVAL;
+            port_value = port_value * 10 + (uint32_t)(digits[i] - '0');
+        }
+        if (port_value == 0 || port_value > 65535)
+            return EINVAL;
+    }
+    uint32_t value;
+    if (parse_ipv4_span(text, host_length, &value) != 0)
+        return EINVAL;
+    /* Unicast or broadcast; never "any" or a multicast group. */
+    if (value != 0xFFFFFFFFu && !is_unicast_peer(value))
+        return EINVAL;
+    *address = value;
+    *port = (uint16_t)port_value;
+    return 0;
+}

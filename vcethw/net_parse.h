@@ -29,6 +29,17 @@ extern "C" {
  * malformed text, or a host_size too small for the host. */
 int vcn_parse_address(const char* text, char* host, size_t host_size, uint16_t* port);
 
+/* UDP port of the boards' discovery socket. */
+#define VCN_DISCOVERY_DEFAULT_PORT 7720
+
+/* Splits a discovery target "A.B.C.D" or "A.B.C.D:PORT" (port 1..65535 in
+ * decimal, default VCN_DISCOVERY_DEFAULT_PORT). The address is dotted IPv4
+ * only, unicast or broadcast (255.255.255.255 or a subnet's): not 0.0.0.0,
+ * not multicast, not 240.0.0.0/4 other than 255.255.255.255. Returns 0 and
+ * fills *address (host byte order) and *port, or EINVAL (outputs untouched).
+ * Reads at most 22 bytes. */
+int vcn_parse_target(const char* text, uint32_t* address, uint16_t* port);
+
 /* Parses a strict dotted IPv4 text into *address (host byte order, first
  * octet in the high byte). Returns 0 or EINVAL. Reads at most 16 bytes. */
 int vcn_parse_ipv4(const char* text, uint32_t* address);
