@@ -1,0 +1,256 @@
+// discovery_bench: finding 256 boards, and recovering one board by its MAC,
+// on a segment of network namespaces (root only; every find and assign
+// leaves from the computer namespace, checked before each send).
+//
+//   discovery_bench [--runs N]
+//
+// Prints, for N finds of 256 boards (two emulators of 128 boards each, one
+// group in the computer's subnet, one in another) the time of each
+// VCN_Discover call and the boards missed; then the time of an assign plus
+// the first successful VCN_Connect at the new address against a plain
+// VCN_Connect. Targets: a find within the default time-out plus 10 % with
+// none missed; assign and connect within twice a plain connect.
+#include "netns_process.h"
+#include "netns_segment.h"
+#include "vcethw.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+QString BinPath(const char* name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(name));
+}
+
+QString Dotted(uint32_t address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+double Max(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+bool Fail(const QString& why)
+{
+    fprintf(stderr, "discovery_bench: %s\n", qPrintable(why));
+    return false;
+}
+
+bool StartEmulator(TNetnsProcess& emulator, const QString& netns, const QStringList& arguments,
+                   int boards)
+{
+    if (!emulator.Start(netns, BinPath("board-emulator"), arguments) ||
+        !emulator.WaitForLine(QStringLiteral("discovery on "), 10000) ||
+        !emulator.WaitForLineCount(QStringLiteral("listening on "), boards, 10000))
+        return Fail(QStringLiteral("emulator did not start: %1").arg(emulator.Transcript()));
+    return true;
+}
+
+// Connects to address until it answers (the board moves shortly after it
+// answered the assign), then disconnects. Milliseconds, or -1.
+double ConnectWhenThere(const QByteArray& address, QElapsedTimer& timer)
+{
+    for (;;) {
+        uint32_t handle = VCN_Connect(address.constData(), 0);
+        int error = errno;
+        if (handle != 0) {
+            double ms = timer.nsecsElapsed() / 1e6;
+            VCN_Disconnect(handle);
+            return ms;
+        }
+        if ((error != ECONNREFUSED && error != EHOSTUNREACH) || timer.elapsed() > 3000)
+            return -1;
+    }
+}
+
+bool Run(int runs)
+{
+    TNetnsSegment::RemoveStale();
+    TNetnsSegment segment(QStringLiteral("b"));
+    QString why;
+    if (!segment.Create(&why))
+        return Fail(why);
+
+    // 256 boards for the finds.
+    QSet<QString> expected;
+    TNetnsProcess groups[2];
+    const char* nets[2] = {"198.51.100.", "203.0.113."};
+    for (int g = 0; g < 2; ++g) {
+        QStringList addresses;
+        for (int host = 100; host < 228; ++host) {
+            addresses.append(QStringLiteral("%1%2/24").arg(QLatin1String(nets[g])).arg(host));
+            expected.insert(QStringLiteral("%1%2").arg(QLatin1String(nets[g])).arg(host));
+        }
+        const QString role = QStringLiteral("m%1").arg(g + 1);
+        if (!segment.AddHost(role, addresses, &why))
+            return Fail(why);
+        if (!StartEmulator(groups[g], segment.Namespace(role),
+                           {QStringLiteral("--listen"),
+                            QStringLiteral("%1100:502").arg(QLatin1String(nets[g])),
+                            QStringLiteral("--mask"), QStringLiteral("255.255.255.0"),
+                            QStringLiteral("--boards"), QStringLiteral("128"),
+                            QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720")},
+                           128))
+            return false;
+    }
+
+    printf("find: %d runs of VCN_Discover(broadcast, default time-out %d ms), 256 boards\n", runs,
+           VCN_DISCOVER_TIMEOUT_MS);
+    std::vector<double> findMs;
+    int missedTotal = 0, duplicateRuns = 0, failedCalls = 0;
+    std::vector<VCN_BoardInfo> found(1024);
+    for (int run = 0; run < runs; ++run) {
+        for (VCN_BoardInfo& info : found)
+            info.size = sizeof info;
+        uint32_t count = static_cast<uint32_t>(found.size());
+        uint32_t result = 0;
+        double ms = 0;
+        if (!segment.RunInComputer(
+                [&] {
+                    QElapsedTimer timer;
+                    timer.start();
+                    result = VCN_Discover(nullptr, 0, found.data(), &count);
+                    ms = timer.nsecsElapsed() / 1e6;
+                },
+                &why))
+            return Fail(why);
+        QSet<QString> seen;
+        int duplicates = 0;
+        for (uint32_t i = 0; i < std::min<uint32_t>(count, 1024); ++i) {
+            const QString ip = Dotted(found[i].ip);
+            duplicates += seen.contains(ip);
+            seen.insert(ip);
+        }
+        const int missed = static_cast<int>((expected - seen).size());
+        missedTotal += missed;
+        duplicateRuns += duplicates > 0;
+        failedCalls += result != 0;
+        findMs.push_back(ms);
+        printf("  run %2d: %7.1f ms, result %u, %u boards, %d missed, %d duplicates\n", run + 1, ms,
+               result, count, missed, duplicates);
+    }
+    const double findLimit = VCN_DISCOVER_TIMEOUT_MS * 1.1;
+    printf("find: median %.1f ms, max %.1f ms (limit %.0f ms): %s; missed %d over %d runs: %s\n",
+           Median(findMs), Max(findMs), findLimit, Max(findMs) <= findLimit ? "met" : "NOT met",
+           missedTotal, runs, missedTotal == 0 && failedCalls == 0 ? "met" : "NOT met");
+    for (TNetnsProcess& group : groups)
+        group.Stop();
+    segment.RemoveHost(QStringLiteral("m1"));
+    segment.RemoveHost(QStringLiteral("m2"));
+
+    // One board that moves back and forth between two addresses of the
+    // computer's subnet by assign, and one that stays, for plain connects.
+    if (!segment.AddHost(QStringLiteral("mover"),
+                         {QStringLiteral("203.0.113.50/24"), QStringLiteral("198.51.100.50/24"),
+                          QStringLiteral("198.51.100.51/24")},
+                         &why) ||
+        !segment.AddHost(QStringLiteral("still"), {QStringLiteral("198.51.100.60/24")}, &why))
+        return Fail(why);
+    TNetnsProcess mover, still;
+    if (!StartEmulator(mover, segment.Namespace(QStringLiteral("mover")),
+                       {QStringLiteral("--listen"), QStringLiteral("203.0.113.50:502"),
+                        QStringLiteral("--mask"), QStringLiteral("255.255.255.0"),
+                        QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720"),
+                        QStringLiteral("--mac"), QStringLiteral("02:4b:56:00:00:32")},
+                       1) ||
+        !StartEmulator(still, segment.Namespace(QStringLiteral("still")),
+                       {QStringLiteral("--listen"), QStringLiteral("198.51.100.60:502"),
+                        QStringLiteral("--mask"), QStringLiteral("255.255.255.0"),
+                        QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720")},
+                       1))
+        return false;
+
+    std::vector<double> plainMs, assignMs, recoverMs;
+    const uint8_t mac[6] = {0x02, 0x4b, 0x56, 0x00, 0x00, 0x32};
+    bool ok = segment.RunInComputer(
+        [&] {
+            for (int run = 0; run < runs; ++run) {
+                QElapsedTimer timer;
+                timer.start();
+                uint32_t handle = VCN_Connect("198.51.100.60", 0);
+                if (handle != 0) {
+                    plainMs.push_back(timer.nsecsElapsed() / 1e6);
+                    VCN_Disconnect(handle);
+                }
+            }
+            for (int run = 0; run < runs; ++run) {
+                const char* ip = run % 2 ? "198.51.100.51" : "198.51.100.50";
+                QElapsedTimer timer;
+                timer.start();
+                uint32_t result = VCN_AssignByMac(nullptr, mac, ip, "255.255.255.0", "0.0.0.0", 0);
+                if (result != 0) {
+                    printf("  assign %d: error %u\n", run + 1, result);
+                    continue;
+                }
+                assignMs.push_back(timer.nsecsElapsed() / 1e6);
+                double total = ConnectWhenThere(QByteArray(ip), timer);
+                if (total >= 0)
+                    recoverMs.push_back(total);
+                else
+                    printf("  connect %d at %s failed: errno %d\n", run + 1, ip, errno);
+            }
+        },
+        &why);
+    if (!ok)
+        return Fail(why);
+    const double plain = Median(plainMs);
+    const double recover = Median(recoverMs);
+    printf("plain VCN_Connect: %zu runs, median %.2f ms, max %.2f ms\n", plainMs.size(), plain,
+           Max(plainMs));
+    printf("VCN_AssignByMac alone: %zu runs, median %.2f ms, max %.2f ms\n", assignMs.size(),
+           Median(assignMs), Max(assignMs));
+    printf("assign + first connect at the new address: %zu runs, median %.2f ms, max %.2f ms "
+           "(%.2fx a plain connect, limit 2x): %s\n",
+           recoverMs.size(), recover, Max(recoverMs), plain > 0 ? recover / plain : 0.0,
+           plain > 0 && recover <= 2 * plain && recoverMs.size() == size_t(runs) ? "met"
+                                                                                 : "NOT met");
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int runs = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (QLatin1String(argv[i]) == QLatin1String("--runs") && i + 1 < argc) {
+            runs = QString::fromLocal8Bit(argv[++i]).toInt();
+        } else {
+            fprintf(stderr, "usage: discovery_bench [--runs N]\n");
+            return 2;
+        }
+    }
+    if (runs < 1)
+        runs = 1;
+    if (!TNetnsSegment::HaveRoot()) {
+        printf("skipped: needs root for network namespaces\n");
+        return 0;
+    }
+    return Run(runs) ? 0 : 1;
+}
