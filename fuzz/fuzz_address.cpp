@@ -16,10 +16,45 @@ void Check(bool condition)
         abort();
 }
 
+struct Example {
+    const char* text;
+    int result;
+    const char* host;
+    uint16_t port;
+};
+
+// Written out by hand, so that a parser that accepts or splits wrongly in
+// the same way everywhere still fails here.
+const Example Examples[] = {
+    {"127.0.0.1:1502", 0, "127.0.0.1", 1502},
+    {"192.168.1.174", 0, "192.168.1.174", 502},
+    {"board-7.lab:65535", 0, "board-7.lab", 65535},
+    {"127.0.0.1:0", EINVAL, nullptr, 0},
+    {"127.0.0.1:65536", EINVAL, nullptr, 0},
+    {"0x7f.0.0.1", EINVAL, nullptr, 0},
+    {"127.1", EINVAL, nullptr, 0},
+    {"0.0.0.0", EINVAL, nullptr, 0},
+    {"", EINVAL, nullptr, 0},
+};
+
+void CheckExamples()
+{
+    for (const Example& example : Examples) {
+        char host[VCN_MAX_HOST_TEXT + 1] = {};
+        uint16_t port = 0;
+        Check(vcn_parse_address(example.text, host, sizeof host, &port) == example.result);
+        if (example.result == 0)
+            Check(strcmp(host, example.host) == 0 && port == example.port);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static const bool examplesChecked = (CheckExamples(), true);
+    (void)examplesChecked;
+
     // Texts past the limit are handed over without a terminator: the parser
     // promises to read no further than the limit, and ASan holds it to that.
     const size_t limit = VCN_MAX_ADDRESS_TEXT + 1;
