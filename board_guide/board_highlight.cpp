@@ -18,10 +18,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QWindow>
 
 #include <typeinfo>
 
-namespace {
+namespace
+{
 
 const char* const ItemHighlightProperty = "guideHighlight";
 
@@ -344,13 +346,43 @@ void TBoardHighlight::ShowPopup()
     TRadioPanel* panel = radioPanel;
     const int memoHeight = panel ? panel->MemoHeight() : 58;
     QPoint panelPos(0, 0);
-    const TPopupSize size =
-        PopupSizeFor(panel != nullptr, panel ? panel->size() : QSize(), memoHeight, QMargins());
-    form->resize(size.client);
     if (panel) {
         form->OnActivate = panel->OnActivate;
         form->OnDeactivate = panel->OnDeactivate;
         panelPos = panel->pos();
+    }
+
+    TPopupLayout layout;
+    layout.hasPanel = panel != nullptr;
+    layout.panel = panel ? panel->size() : QSize();
+    layout.memoHeight = memoHeight;
+    if (QWidget* parent = parentWidget()) {
+        TPopupAnchor anchor;
+        anchor.parentIsBoard = isExactlyBoardImage(parent);
+        anchor.hasPanel = panel != nullptr;
+        anchor.parent = parent->geometry();
+        if (anchor.parentIsBoard) {
+            const auto* board = static_cast<const TBoardImage*>(parent);
+            anchor.design = QPoint(board->DesignLeft(), board->DesignTop());
+        }
+        anchor.panelPlace = panelPos;
+        layout.place = PopupPlace(anchor);
+    }
+    // The board's place is taken relative to the screen that holds the main
+    // window, and the popup stays on that screen.
+    QWidget* mainWindow = window();
+    const QScreen* screen = mainWindow->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    layout.screen = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+    // Tool windows get a frame like the main window's; the popup corrects
+    // itself after its first show if its own turns out different.
+    QMargins frame;
+    if (mainWindow->isVisible() && mainWindow->windowHandle())
+        frame = mainWindow->windowHandle()->frameMargins();
+    form->Arrange(layout, frame);
+
+    if (panel) {
         panel->setParent(form);
         panel->move(0, 0);
         panel->setVisible(true);
@@ -358,21 +390,7 @@ void TBoardHighlight::ShowPopup()
         panel->SetInPopup(true);
     }
     form->setWindowTitle(popupCaption);
-    form->setMinimumSize(size.client);
     form->SetTag(highlightType);
-
-    QPoint place;
-    QWidget* parent = parentWidget();
-    if (parent && panel && isExactlyBoardImage(parent)) {
-        auto* board = static_cast<TBoardImage*>(parent);
-        // Where the panel was laid out, moved as far as the board has moved.
-        place = QPoint(board->x() - (board->DesignLeft() - panelPos.x()),
-                       board->y() - (board->DesignTop() - panelPos.y()));
-    } else if (parent && !panel) {
-        place = QPoint(parent->x(), parent->y() + parent->height() + 38);
-    } else if (parent) {
-        place = parent->pos();
-    }
 
     QPointer<TBoardHighlight> self(this);
     form->OnClose = [self](QObject* sender) {
@@ -385,10 +403,6 @@ void TBoardHighlight::ShowPopup()
         form->StatusMemo()->setPlainText(panel->Lines().join(QLatin1Char('\n')));
         panel->SetMemo(form->StatusMemo());
     }
-
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
-    form->move(KeepOnScreen(place, size.outer, screenSize));
 
     form->show();
     form->raise();

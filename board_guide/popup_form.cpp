@@ -11,8 +11,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QWindow>
 
-namespace {
+namespace
+{
 const char* const TagProperty = "Tag";
 }
 
@@ -30,7 +32,11 @@ QWidget* FindProgramWindow(const QString& caption, int tag)
 }
 
 TPopupForm::TPopupForm(TBoardHighlight* owner)
-    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint), ownerHighlight(owner)
+    // A tool window with a close box only: it can be enlarged but is not
+    // minimised or maximised.
+    : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      ownerHighlight(owner)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
@@ -94,6 +100,44 @@ void TPopupForm::CreateControls(int memoHeight)
     });
 }
 
+void TPopupForm::Arrange(const TPopupLayout& value, const QMargins& frame)
+{
+    layout = value;
+    arrangedFrame = frame;
+    arranged = true;
+    const TPopupGeometry g = PopupGeometryFor(layout, frame);
+    setMinimumSize(g.client);
+    resize(g.client);
+    move(g.outer.topLeft()); // a window's place is that of its frame
+}
+
+void TPopupForm::FollowRealFrame()
+{
+    // The window manager's frame is known only once the window is shown; the
+    // estimate (the main window's frame) can differ from it.
+    if (!arranged || !firstShowing || !isVisible() || !windowHandle())
+        return;
+    const QMargins real = windowHandle()->frameMargins();
+    if (real != arrangedFrame)
+        Arrange(layout, real);
+}
+
+bool TPopupForm::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+        FollowRealFrame();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
 bool TPopupForm::PointerInside() const
 {
     return frameGeometry().contains(QCursor::pos());
@@ -108,6 +152,7 @@ void TPopupForm::closeEvent(QCloseEvent* event)
 
 void TPopupForm::hideEvent(QHideEvent* event)
 {
+    firstShowing = false; // shown again, it keeps its place and size
     // The window that made the popup takes the focus back, as owned windows
     // hand it to their owner when they go (without a window manager nothing
     // else would).

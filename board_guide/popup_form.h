@@ -1,5 +1,6 @@
 #pragma once
 
+#include "popup_geometry.h"
 #include "radio_panel.h"
 
 #include <QPointer>
@@ -12,7 +13,8 @@ class TBoardHighlight;
 
 // The explanation window of a highlight group: its panel on top, a read-only
 // status memo, Previous, Next and Done, and a status bar. Closing only hides it.
-class TPopupForm : public QWidget {
+class TPopupForm : public QWidget
+{
     Q_OBJECT
 public:
     explicit TPopupForm(TBoardHighlight* owner);
@@ -41,8 +43,13 @@ public:
     // The pointer test of the close rules: inside the outer rectangle?
     bool PointerInside() const;
 
+    // Sizes and places the window by the outer-size rules for a frame of these
+    // margins (an estimate before the first show); once shown, a real frame
+    // that differs makes it apply them again with that frame.
+    void Arrange(const TPopupLayout& layout, const QMargins& frame);
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -52,6 +59,7 @@ protected:
 private:
     void MouseLeft();
     void WatchLeave(QObject* object);
+    void FollowRealFrame();
 
     QStatusBar* popupStatus = nullptr;
     QPointer<TBoardHighlight> ownerHighlight;
@@ -61,6 +69,10 @@ private:
     QPushButton* previousButton = nullptr;
     QPushButton* nextButton = nullptr;
     QPushButton* doneButton = nullptr;
+    TPopupLayout layout;
+    QMargins arrangedFrame;
+    bool arranged = false;
+    bool firstShowing = true;
 };
 
 // A window's integer tag (0 unless set).

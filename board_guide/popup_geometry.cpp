@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 const int MinOuterWidth = 194;
 const int MinOuterHeight = 122;
 const int ButtonWidth = 58;
@@ -36,16 +37,39 @@ TPopupControls PopupControlRects(const QSize& client, int memoHeight)
     return c;
 }
 
-QPoint KeepOnScreen(const QPoint& topLeft, const QSize& outer, const QSize& screen)
+QPoint PopupPlace(const TPopupAnchor& a)
+{
+    if (a.parentIsBoard && a.hasPanel)
+        // Where the panel was laid out, moved as far as the board has moved.
+        return QPoint(a.parent.x() - (a.design.x() - a.panelPlace.x()),
+                      a.parent.y() - (a.design.y() - a.panelPlace.y()));
+    if (!a.hasPanel)
+        return QPoint(a.parent.x(), a.parent.y() + a.parent.height() + 38);
+    return a.parent.topLeft();
+}
+
+QPoint KeepOnScreen(const QPoint& topLeft, const QSize& outer, const QRect& screen)
 {
     QPoint p = topLeft;
-    if (p.x() < 0)
-        p.setX(0);
-    else if (p.x() + outer.width() > screen.width())
-        p.setX(screen.width() - outer.width());
-    if (p.y() < 0)
-        p.setY(0);
-    else if (p.y() + outer.height() > screen.height())
-        p.setY(screen.height() - outer.height());
+    if (p.x() < screen.left())
+        p.setX(screen.left());
+    else if (p.x() + outer.width() > screen.left() + screen.width())
+        p.setX(screen.left() + screen.width() - outer.width());
+    if (p.y() < screen.top())
+        p.setY(screen.top());
+    else if (p.y() + outer.height() > screen.top() + screen.height())
+        p.setY(screen.top() + screen.height() - outer.height());
     return p;
+}
+
+QPoint PopupScreenPlace(const QPoint& place, const QSize& outer, const QRect& screen)
+{
+    return KeepOnScreen(screen.topLeft() + place, outer, screen);
+}
+
+TPopupGeometry PopupGeometryFor(const TPopupLayout& layout, const QMargins& frame)
+{
+    const TPopupSize size = PopupSizeFor(layout.hasPanel, layout.panel, layout.memoHeight, frame);
+    const QPoint topLeft = PopupScreenPlace(layout.place, size.outer, layout.screen);
+    return {QRect(topLeft, size.outer), size.client};
 }

@@ -3,6 +3,7 @@
 
 int main(int argc, char** argv)
 {
+    PreferXDisplay();
     TGuideApplication app(argc, argv);
     TGuideApplication::setApplicationName(QStringLiteral("Outpad"));
     TForm1 form;

@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv)
 {
+    PreferXDisplay();
     TGuideApplication app(argc, argv);
     TGuideApplication::setApplicationName(QStringLiteral("Settings"));
     TMainForm form;

@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
-class DerivedBoard : public TBoardImage {
+class DerivedBoard : public TBoardImage
+{
 public:
     using TBoardImage::TBoardImage;
 };
@@ -112,7 +114,8 @@ QList<QWidget*> stacking(QWidget* parent)
 
 } // namespace
 
-class tst_BoardHighlight : public QObject {
+class tst_BoardHighlight : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -593,7 +596,9 @@ void tst_BoardHighlight::notOnBoardImage()
     a->PointerEntered(false);
     QVERIFY(!b->Hovered()); // no group steps
     QVERIFY(a->Popup());
-    QCOMPARE(a->Popup()->pos(), QPoint(plain->x(), plain->y() + plain->height() + 38));
+    // 38 pixels below the parent's bottom edge, at its left edge.
+    QCOMPARE(plain->geometry(), QRect(0, 0, 400, 400));
+    QCOMPARE(a->Popup()->pos(), QPoint(0, 438));
     QTest::mouseClick(a->Popup()->NextButton(), Qt::LeftButton); // no menu bar: nothing
     QVERIFY(a->Popup()->isVisible());
 }

@@ -11,7 +11,8 @@
 using Pixel = QList<int>;
 Q_DECLARE_METATYPE(Pixel)
 
-namespace {
+namespace
+{
 
 Pixel pixelAt(const QImage& image, int x, int y)
 {
@@ -28,7 +29,8 @@ QImage filled(int w, int h, QRgb colour)
 
 } // namespace
 
-class tst_GuideAlgorithms : public QObject {
+class tst_GuideAlgorithms : public QObject
+{
     Q_OBJECT
 private slots:
     void tintCircle_data();
@@ -129,17 +131,35 @@ void tst_GuideAlgorithms::menuName_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("name");
-    QTest::newRow("power") << "Main/VBB &Power" << "Main/VBB Power" << "MainVBBPower";
-    QTest::newRow("ip") << "&IP Address" << "IP Address" << "IPAddress";
-    QTest::newRow("led") << "Power/Activity &LED" << "Power/Activity LED" << "PowerActivityLED";
-    QTest::newRow("identifier") << "Valid_Id3" << "Valid_Id3" << "Valid_Id3";
-    QTest::newRow("empty") << "" << "" << "";
-    QTest::newRow("digits only") << "12 & 34" << "12  34" << "";
-    QTest::newRow("leading digits") << "9 lives" << "9 lives" << "lives";
-    QTest::newRow("underscore first") << "&_a b" << "_a b" << "_ab";
+    QTest::newRow("power") << "Main/VBB &Power"
+                           << "Main/VBB Power"
+                           << "MainVBBPower";
+    QTest::newRow("ip") << "&IP Address"
+                        << "IP Address"
+                        << "IPAddress";
+    QTest::newRow("led") << "Power/Activity &LED"
+                         << "Power/Activity LED"
+                         << "PowerActivityLED";
+    QTest::newRow("identifier") << "Valid_Id3"
+                                << "Valid_Id3"
+                                << "Valid_Id3";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+    QTest::newRow("digits only") << "12 & 34"
+                                 << "12  34"
+                                 << "";
+    QTest::newRow("leading digits") << "9 lives"
+                                    << "9 lives"
+                                    << "lives";
+    QTest::newRow("underscore first") << "&_a b"
+                                      << "_a b"
+                                      << "_ab";
     QTest::newRow("non-ascii") << QString::fromUtf8("Élan 2") << QString::fromUtf8("Élan 2")
                                << "lan2";
-    QTest::newRow("double ampersand") << "A&&B" << "AB" << "AB";
+    QTest::newRow("double ampersand") << "A&&B"
+                                      << "AB"
+                                      << "AB";
 }
 
 void tst_GuideAlgorithms::menuName()
@@ -161,20 +181,20 @@ void tst_GuideAlgorithms::popupSize_data()
     QTest::addColumn<QSize>("client");
     const QMargins none;
     const QMargins tool(3, 19, 3, 3);
-    QTest::newRow("201x9 raised to minimum") << true << QSize(201, 9) << 58 << none
-                                             << QSize(201, 122) << QSize(201, 122);
-    QTest::newRow("201x9 in a frame") << true << QSize(201, 9) << 58 << tool << QSize(207, 140)
-                                      << QSize(201, 118);
+    QTest::newRow("201x9 raised to minimum")
+        << true << QSize(201, 9) << 58 << none << QSize(201, 122) << QSize(201, 122);
+    QTest::newRow("201x9 in a frame")
+        << true << QSize(201, 9) << 58 << tool << QSize(207, 140) << QSize(201, 118);
     QTest::newRow("power panel") << true << QSize(313, 161) << 58 << none << QSize(313, 270)
                                  << QSize(313, 270);
-    QTest::newRow("network panel") << true << QSize(345, 89) << 58 << none << QSize(345, 198)
-                                   << QSize(345, 198);
-    QTest::newRow("narrow panel widened") << true << QSize(100, 200) << 20 << none
-                                          << QSize(194, 271) << QSize(194, 271);
+    QTest::newRow("network panel")
+        << true << QSize(345, 89) << 58 << none << QSize(345, 198) << QSize(345, 198);
+    QTest::newRow("narrow panel widened")
+        << true << QSize(100, 200) << 20 << none << QSize(194, 271) << QSize(194, 271);
     QTest::newRow("no panel") << false << QSize() << 58 << none << QSize(194, 141)
                               << QSize(194, 141);
-    QTest::newRow("no panel in a frame") << false << QSize() << 58 << tool << QSize(194, 141)
-                                         << QSize(188, 119);
+    QTest::newRow("no panel in a frame")
+        << false << QSize() << 58 << tool << QSize(194, 141) << QSize(188, 119);
 }
 
 void tst_GuideAlgorithms::popupSize()
@@ -210,10 +230,9 @@ void tst_GuideAlgorithms::keepOnScreen_data()
     QTest::addColumn<QPoint>("expected");
     QTest::newRow("inside") << QPoint(258, 443) << QSize(313, 270) << QPoint(258, 443);
     QTest::newRow("left of screen") << QPoint(-78, 323) << QSize(201, 122) << QPoint(0, 323);
-    QTest::newRow("past right and bottom") << QPoint(900, 700) << QSize(201, 122)
-                                           << QPoint(823, 646);
-    QTest::newRow("wider than screen") << QPoint(10, 10) << QSize(1100, 100)
-                                       << QPoint(-76, 10);
+    QTest::newRow("past right and bottom")
+        << QPoint(900, 700) << QSize(201, 122) << QPoint(823, 646);
+    QTest::newRow("wider than screen") << QPoint(10, 10) << QSize(1100, 100) << QPoint(-76, 10);
     QTest::newRow("above screen") << QPoint(5, -3) << QSize(10, 10) << QPoint(5, 0);
 }
 
@@ -222,7 +241,7 @@ void tst_GuideAlgorithms::keepOnScreen()
     QFETCH(QPoint, place);
     QFETCH(QSize, outer);
     QFETCH(QPoint, expected);
-    QCOMPARE(KeepOnScreen(place, outer, QSize(1024, 768)), expected);
+    QCOMPARE(KeepOnScreen(place, outer, QRect(0, 0, 1024, 768)), expected);
 }
 
 void tst_GuideAlgorithms::typeMenuIndex_data()
@@ -272,8 +291,8 @@ void tst_GuideAlgorithms::anchoredRect_data()
     // A 20x10 control at (10, 10) in a 100x50 parent that grows to 150x80.
     QTest::newRow("left top") << unsigned(akLeft | akTop) << QRect(10, 10, 20, 10);
     QTest::newRow("right bottom") << unsigned(akRight | akBottom) << QRect(60, 40, 20, 10);
-    QTest::newRow("all four stretch") << unsigned(akLeft | akTop | akRight | akBottom)
-                                      << QRect(10, 10, 70, 40);
+    QTest::newRow("all four stretch")
+        << unsigned(akLeft | akTop | akRight | akBottom) << QRect(10, 10, 70, 40);
     QTest::newRow("bottom only: centre kept") << unsigned(akBottom) << QRect(20, 40, 20, 10);
 }
 
