@@ -108,6 +108,18 @@ bool ParseMac(const char* text, MacAddress* mac)
     return true;
 }
 
+uint16_t StatusWord(const BoardState& state)
+{
+    return static_cast<uint16_t>((state.watchdogTripped ? VCN_STATUS_WATCHDOG_TRIPPED : 0) |
+                                 (state.setupOpen ? VCN_STATUS_SETUP_OPEN : 0));
+}
+
+void TripWatchdog(BoardState& state)
+{
+    state.outputs = state.safeByte;
+    state.watchdogTripped = true;
+}
+
 BoardState::BoardState() : productCode(VCN_PRODUCT_CODE), protocolVersion(VCN_PROTOCOL_VERSION) {}
 
 long FrameLength(const uint8_t* data, size_t size)
@@ -160,6 +172,7 @@ RequestResult SetOutputs(BoardState& state, const Request& request, uint8_t outp
 {
     RequestResult result = Echo(request, echo);
     result.outputsWritten = true;
+    state.watchdogTripped = false;
     result.outputsChanged = outputs != state.outputs;
     state.outputs = outputs;
     return result;
@@ -197,24 +210,90 @@ RequestResult ReadRegisters(const Request& request, Mapped mapped, Value value)
     return Reply(request, out);
 }
 
+bool IsNetworkRange(unsigned first, unsigned count)
+{
+    return InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT);
+}
+
+bool IsWatchdogRange(unsigned first, unsigned count)
+{
+    return InRange(first, count, VCN_REG_WATCHDOG, 2);
+}
+
+uint16_t WatchdogRegister(const BoardState& state, unsigned address)
+{
+    return address == VCN_REG_WATCHDOG ? state.watchdogUnits : state.safeByte;
+}
+
 RequestResult ReadHoldingRegisters(BoardState& state, const Request& request)
 {
     return ReadRegisters(
         request,
         [](unsigned first, unsigned count) {
-            return InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT);
+            return IsNetworkRange(first, count) || IsWatchdogRange(first, count);
         },
-        [&state](unsigned a) { return HoldingRegister(state.network, a); });
+        [&state](unsigned a) {
+            return a >= VCN_REG_WATCHDOG ? WatchdogRegister(state, a)
+                                         : HoldingRegister(state.network, a);
+        });
+}
+
+uint16_t InputRegister(const BoardState& state, unsigned address)
+{
+    switch (address) {
+    case VCN_REG_PRODUCT:
+        return state.productCode;
+    case VCN_REG_VERSION:
+        return state.protocolVersion;
+    case VCN_REG_MAC:
+    case VCN_REG_MAC + 1:
+    case VCN_REG_MAC + 2: {
+        const size_t octet = 2 * (address - VCN_REG_MAC);
+        return static_cast<uint16_t>(state.mac[octet] << 8 | state.mac[octet + 1]);
+    }
+    case VCN_REG_STATUS:
+        return StatusWord(state);
+    case VCN_REG_UPTIME_HIGH:
+        return static_cast<uint16_t>(state.uptimeSeconds >> 16);
+    default:
+        return static_cast<uint16_t>(state.uptimeSeconds);
+    }
 }
 
 RequestResult ReadInputRegisters(BoardState& state, const Request& request)
 {
     return ReadRegisters(
         request,
-        [](unsigned first, unsigned count) { return InRange(first, count, VCN_REG_PRODUCT, 2); },
-        [&state](unsigned a) {
-            return a == VCN_REG_PRODUCT ? state.productCode : state.protocolVersion;
-        });
+        [](unsigned first, unsigned count) {
+            return InRange(first, count, VCN_REG_PRODUCT, VCN_REG_INFO_COUNT);
+        },
+        [&state](unsigned a) { return InputRegister(state, a); });
+}
+
+// Writes `count` watchdog registers from `first` with big-endian `values`;
+// all or nothing.
+RequestResult WriteWatchdog(BoardState& state, const Request& request, unsigned first,
+                            unsigned count, const uint8_t* values, size_t echo)
+{
+    uint16_t units = state.watchdogUnits;
+    uint8_t safe = state.safeByte;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned value = Word(values + 2 * i);
+        if (first + i == VCN_REG_WATCHDOG) {
+            if (value > VCN_WATCHDOG_MAX_UNITS)
+                return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            units = static_cast<uint16_t>(value);
+        } else {
+            if (value > 0xFF)
+                return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            safe = static_cast<uint8_t>(value);
+        }
+    }
+    state.watchdogUnits = units;
+    state.safeByte = safe;
+    RequestResult result = Echo(request, echo);
+    result.watchdogWritten = true;
+    return result;
 }
 
 RequestResult WriteSingleCoil(BoardState& state, const Request& request)
@@ -231,12 +310,14 @@ RequestResult WriteSingleCoil(BoardState& state, const Request& request)
     return SetOutputs(state, request, static_cast<uint8_t>(outputs), request.pduSize);
 }
 
-RequestResult WriteSingleRegister(BoardState&, const Request& request)
+RequestResult WriteSingleRegister(BoardState& state, const Request& request)
 {
     if (request.pduSize != 5)
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    if (IsWatchdogRange(request.Field(1), 1))
+        return WriteWatchdog(state, request, request.Field(1), 1, request.pdu + 3, 5);
     // Settings only change as a whole, with the apply key.
-    if (InRange(request.Field(1), 1, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT))
+    if (IsNetworkRange(request.Field(1), 1))
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
 }
@@ -265,9 +346,11 @@ RequestResult WriteMultipleRegisters(BoardState& state, const Request& request)
     if (count < 1 || count > MODBUS_MAX_WRITE_REGISTERS || bytes != 2 * count ||
         request.pduSize != 6 + bytes)
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (!InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT))
-        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     const uint8_t* values = request.pdu + 6;
+    if (IsWatchdogRange(first, count))
+        return WriteWatchdog(state, request, first, count, values, 5);
+    if (!IsNetworkRange(first, count))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     if (first != VCN_REG_NET_FIRST || count != VCN_REG_NET_COUNT ||
         Word(values + 12) != VCN_APPLY_KEY)
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);

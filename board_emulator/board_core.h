@@ -40,6 +40,15 @@ struct BoardState {
     uint16_t protocolVersion; // input register 1
     uint8_t outputs = 0xFF;   // coil n = bit n; power-on: all ones
     MacAddress mac{};
+    // Watchdog time-out in units of 100 ms (0 = off) and the byte it
+    // applies; the event loop times it and calls TripWatchdog.
+    uint16_t watchdogUnits = 0;
+    uint8_t safeByte = 0xFF;
+    bool watchdogTripped = false; // since the last write of the outputs
+    // Kept current by the event loop before each request: the board's
+    // clock is not this library's business.
+    bool setupOpen = false;
+    uint32_t uptimeSeconds = 0;
     NetworkSettings network = DefaultNetworkSettings();
     // Fault injection: non-zero answers every write request (FC05, FC06,
     // FC15, FC16) with this exception code. Reads still work, so a client
@@ -53,6 +62,12 @@ struct BoardState {
     BoardState();
 };
 
+// Input register 5: bit 0 watchdog tripped, bit 1 setup window open.
+uint16_t StatusWord(const BoardState& state);
+
+// Outputs to the safe byte, status bit 0 set.
+void TripWatchdog(BoardState& state);
+
 // Bytes of the first frame in data[0..size): 0 while the header or the
 // frame is incomplete, -1 when the bytes cannot be Modbus/TCP (protocol
 // identifier not 0, length field outside 2..254): the connection is junk.
@@ -63,6 +78,7 @@ struct RequestResult {
     bool outputsWritten = false; // a write of the outputs succeeded
     bool outputsChanged = false; // ... and changed them
     bool networkChanged = false;
+    bool watchdogWritten = false; // its time-out or safe byte was written
 };
 
 // Serves one complete frame (as delimited by FrameLength). Any unit
@@ -70,5 +86,7 @@ struct RequestResult {
 // addresses outside the map "illegal data address", malformed requests and
 // refused settings "illegal data value". Settings change only through one
 // FC16 write of 0x100..0x106 carrying the apply key, and only if they pass
-// vcn_check_network.
+// vcn_check_network. The watchdog registers 0x110..0x111 are read and
+// written (FC03, FC06, FC16) one by one or together; a value out of range
+// changes neither.
 RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size);

@@ -1,14 +1,18 @@
 #include "emulator_server.h"
 
 #include "board_registers.h"
+#include "discovery_wire.h"
 #include "net_parse.h"
 #include "state_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@ namespace
 constexpr int Backlog = 128;       // bursts of connects overflow small backlogs
 constexpr size_t MaxClients = 512; // beyond this, connects wait in the backlog
 constexpr auto MoveDelay = std::chrono::milliseconds(100);
+constexpr uint32_t LimitedBroadcast = 0xFFFFFFFFu;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -51,36 +56,106 @@ std::string Dotted(uint32_t address)
     return text;
 }
 
+std::string Endpoint(uint32_t address, uint16_t port)
+{
+    return Dotted(address) + ":" + std::to_string(static_cast<unsigned>(port));
+}
+
+bool IsLoopback(uint32_t address)
+{
+    return (address >> 24) == 127;
+}
+
+// Whether datagrams came in on a loopback interface: there is no segment
+// behind it, so the board never broadcasts there.
+bool IsLoopbackInterface(int index)
+{
+    char name[IF_NAMESIZE];
+    if (index <= 0 || if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+        return true; // unknown: assume the safe case
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    ifreq request{};
+    memcpy(request.ifr_name, name, sizeof request.ifr_name);
+    bool loopback = ioctl(fd, SIOCGIFFLAGS, &request) != 0 || (request.ifr_flags & IFF_LOOPBACK);
+    close(fd);
+    return loopback;
+}
+
+// A thousand boards need a thousand listening sockets.
+void RaiseFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 EmulatorOptions::EmulatorOptions() : productCode(VCN_PRODUCT_CODE) {}
 
-EmulatorServer::EmulatorServer(const EmulatorOptions& opts) : options(opts)
+bool InitialNetwork(const EmulatorOptions& options, uint32_t address, NetworkSettings* settings)
 {
-    board.productCode = options.productCode;
-    board.writeException = options.writeException;
-    // Without stored settings a loopback listen address is the board's own.
-    uint32_t host = options.listenAddress;
-    if ((host >> 24) == 127 && vcn_check_network(host, 0xFF000000u, 0) == 0)
-        board.network.ip = host;
+    NetworkSettings net{address,
+                        options.maskGiven ? options.mask
+                                          : (IsLoopback(address) ? 0xFF000000u : 0xFFFFFF00u),
+                        options.gateway};
+    if (vcn_check_network(net.ip, net.mask, net.gateway) != 0)
+        return false;
+    *settings = net;
+    return true;
+}
+
+EmulatorServer::EmulatorServer(const EmulatorOptions& opts) : options(opts), powerOn(Clock::now())
+{
+    for (int i = 0; i < options.boards; ++i) {
+        auto board = std::make_unique<Board>();
+        board->listenAddress = options.listenAddress + static_cast<uint32_t>(i);
+        board->state.productCode = options.productCode;
+        board->state.writeException = options.writeException;
+        // Without stored settings the listen address is the board's own
+        // (0.0.0.0 and the like keep the loopback default).
+        InitialNetwork(options, board->listenAddress, &board->state.network);
+        boards.push_back(std::move(board));
+    }
 }
 
 EmulatorServer::~EmulatorServer()
 {
-    DropAllClients();
-    StopListening();
+    DropClients(nullptr);
+    for (auto& board : boards)
+        StopListening(*board);
+    if (discovery >= 0)
+        close(discovery);
 }
 
-bool EmulatorServer::LoadState()
+std::string EmulatorServer::Suffix(const Board& board) const
+{
+    if (boards.size() < 2)
+        return {};
+    for (size_t i = 0; i < boards.size(); ++i)
+        if (boards[i].get() == &board)
+            return " (board " + std::to_string(i) + ")";
+    return {};
+}
+
+bool EmulatorServer::LoadState(Board& board)
 {
     if (options.stateFile.empty())
         return false;
     bool loaded = false;
-    NetworkSettings stored{};
+    StoredState stored;
     std::string problem;
     switch (LoadNetworkState(options.stateFile, &stored, &problem)) {
     case StateLoad::Loaded:
-        board.network = stored;
+        board.state.network = stored.network;
+        if (stored.hasMac && !options.macGiven) {
+            board.state.mac = stored.mac;
+            board.macKnown = true;
+        }
         loaded = true;
         break;
     case StateLoad::Missing:
@@ -89,13 +164,14 @@ bool EmulatorServer::LoadState()
         // The board then keeps the settings it would have without the file.
         fprintf(stderr,
                 "board-emulator: state file %s is corrupt (%s); keeping the --listen address %s\n",
-                options.stateFile.c_str(), problem.c_str(), Dotted(board.network.ip).c_str());
+                options.stateFile.c_str(), problem.c_str(), Dotted(board.state.network.ip).c_str());
         break;
     }
     const std::string path = options.stateFile;
-    board.persistNetwork = [path](const NetworkSettings& settings) {
+    const BoardState* state = &board.state;
+    board.state.persistNetwork = [path, state](const NetworkSettings& settings) {
         std::string why;
-        if (SaveNetworkState(path, settings, &why))
+        if (SaveNetworkState(path, settings, state->mac, &why))
             return true;
         fprintf(stderr, "board-emulator: %s: %s\n", path.c_str(), why.c_str());
         return false;
@@ -103,8 +179,9 @@ bool EmulatorServer::LoadState()
     return loaded;
 }
 
-bool EmulatorServer::Listen(uint32_t address, bool startUp)
+bool EmulatorServer::Listen(Board& board, uint32_t address, bool startUp)
 {
+    const uint16_t port = startUp && board.boundPort == 0 ? options.port : board.boundPort;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fprintf(stderr, "board-emulator: socket: %s\n", strerror(errno));
@@ -115,80 +192,76 @@ bool EmulatorServer::Listen(uint32_t address, bool startUp)
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(address);
-    where.sin_port = htons(startUp ? options.port : boundPort);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    where.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        listen(fd, Backlog) != 0) {
         int error = errno;
         close(fd);
         if (error == EADDRNOTAVAIL) {
-            AnnounceMac(options.port);
+            AnnounceMac(board, port);
             Say("not listening: this host has no address %s, so the board is unreachable from "
-                "here",
-                Dotted(address).c_str());
+                "here%s",
+                Dotted(address).c_str(), Suffix(board).c_str());
             // A stored address elsewhere is a board that moved away; an
             // explicit listen address that is not ours is a mistake.
-            return !startUp || address != options.listenAddress;
+            return !startUp || address != board.listenAddress;
         }
         if (!startUp) {
             // The client was already told yes: say why the board is gone.
-            Say("not listening: cannot listen on %s:%u: %s", Dotted(address).c_str(),
-                static_cast<unsigned>(ntohs(where.sin_port)), strerror(error));
+            Say("not listening: cannot listen on %s: %s%s", Endpoint(address, port).c_str(),
+                strerror(error), Suffix(board).c_str());
             return false;
         }
-        fprintf(stderr, "board-emulator: cannot listen on %s:%u: %s\n", Dotted(address).c_str(),
-                static_cast<unsigned>(ntohs(where.sin_port)), strerror(error));
-        return false;
-    }
-    if (listen(fd, Backlog) != 0) {
-        if (startUp)
-            fprintf(stderr, "board-emulator: listen: %s\n", strerror(errno));
-        else
-            Say("not listening: cannot listen on %s:%u: %s", Dotted(address).c_str(),
-                static_cast<unsigned>(ntohs(where.sin_port)), strerror(errno));
-        close(fd);
+        fprintf(stderr, "board-emulator: cannot listen on %s: %s\n",
+                Endpoint(address, port).c_str(), strerror(error));
         return false;
     }
     socklen_t length = sizeof where;
     getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
-    boundPort = ntohs(where.sin_port);
-    listener = fd;
-    AnnounceMac(boundPort);
-    Say("listening on %s:%u", Dotted(address).c_str(), static_cast<unsigned>(boundPort));
+    board.boundPort = ntohs(where.sin_port);
+    board.listener = fd;
+    AnnounceMac(board, board.boundPort);
+    Say("listening on %s", Endpoint(address, board.boundPort).c_str());
     return true;
 }
 
-// Once, before the first listening line: a port the system picked is part
-// of the derived MAC, so that emulators side by side differ.
-void EmulatorServer::AnnounceMac(uint16_t port)
+// Once, before the board's first listening line: a port the system picked
+// is part of the derived MAC, so that emulators side by side differ.
+void EmulatorServer::AnnounceMac(Board& board, uint16_t port)
 {
-    if (macKnown)
+    if (board.macAnnounced)
         return;
-    macKnown = true;
-    board.mac = options.macGiven ? options.mac : DerivedMac(options.listenAddress, port);
-    Say("mac %s", FormatMac(board.mac).c_str());
+    board.macAnnounced = true;
+    if (options.macGiven)
+        board.state.mac = options.mac;
+    else if (!board.macKnown) // nothing stored
+        board.state.mac = DerivedMac(board.listenAddress, port);
+    board.macKnown = true;
+    Say("mac %s%s", FormatMac(board.state.mac).c_str(), Suffix(board).c_str());
 }
 
-void EmulatorServer::StopListening()
+void EmulatorServer::StopListening(Board& board)
 {
-    if (listener >= 0)
-        close(listener);
-    listener = -1;
+    if (board.listener >= 0)
+        close(board.listener);
+    board.listener = -1;
 }
 
-void EmulatorServer::Accept()
+void EmulatorServer::Accept(Board& board)
 {
     while (clients.size() < MaxClients) {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+        int fd = accept4(board.listener, reinterpret_cast<sockaddr*>(&peer), &length,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN, or a client that left before we got to it
         auto client = std::make_unique<Client>();
+        client->board = &board;
         client->fd = fd;
-        client->peer = Dotted(ntohl(peer.sin_addr.s_addr)) + ":" +
-                       std::to_string(static_cast<unsigned>(ntohs(peer.sin_port)));
+        client->peer = Endpoint(ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port));
         // Tests count these lines to see that clients really disconnect.
-        Say("connection opened from %s", client->peer.c_str());
+        Say("connection opened from %s%s", client->peer.c_str(), Suffix(board).c_str());
         clients.push_back(std::move(client));
     }
 }
@@ -223,8 +296,27 @@ void EmulatorServer::Receive(Client& client)
     }
 }
 
+// The board's clock as the request handling sees it.
+void EmulatorServer::Refresh(Board& board, Clock::time_point now)
+{
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - powerOn).count();
+    board.state.uptimeSeconds = static_cast<uint32_t>(seconds);
+    board.state.setupOpen = seconds < options.setupWindowSeconds;
+}
+
+void EmulatorServer::SettingsChanged(Board& board, Clock::time_point moveAt)
+{
+    const NetworkSettings& net = board.state.network;
+    Say("network %s mask %s gateway %s%s", Dotted(net.ip).c_str(), Dotted(net.mask).c_str(),
+        Dotted(net.gateway).c_str(), Suffix(board).c_str());
+    // The reply goes out first; then the board restarts its network.
+    board.rebindPending = true;
+    board.rebindAt = moveAt;
+}
+
 void EmulatorServer::Serve(Client& client)
 {
+    Board& board = *client.board;
     while (!client.closed && !client.closeWhenFlushed) {
         long length = FrameLength(client.input.data(), client.input.size());
         if (length < 0) {
@@ -233,28 +325,32 @@ void EmulatorServer::Serve(Client& client)
         }
         if (length == 0)
             return;
+        const Clock::time_point now = Clock::now();
+        Refresh(board, now);
         RequestResult result =
-            HandleRequest(board, client.input.data(), static_cast<size_t>(length));
+            HandleRequest(board.state, client.input.data(), static_cast<size_t>(length));
         client.input.erase(client.input.begin(), client.input.begin() + length);
+        // Any request, even a refused one, shows that a client is there.
+        board.lastRequest = now;
+        board.watchdogArmed = true;
         int delay = options.slowMs;
         if (++requestsServed == options.delayRequest)
             delay += options.delayMs;
         if (!result.reply.empty()) {
             // Replies stay in request order, so a late one holds back the
             // ones behind it on the same connection, as on a real board.
-            client.pending.emplace_back(Clock::now() + std::chrono::milliseconds(delay),
+            client.pending.emplace_back(now + std::chrono::milliseconds(delay),
                                         std::move(result.reply));
         }
         // Every write, also an unchanged one, so that watchers see each command.
         if (result.outputsWritten)
-            Say("outputs 0x%02X", board.outputs);
-        if (result.networkChanged) {
-            Say("network %s mask %s gateway %s", Dotted(board.network.ip).c_str(),
-                Dotted(board.network.mask).c_str(), Dotted(board.network.gateway).c_str());
-            // The reply goes out first; then the board restarts its network.
-            rebindPending = true;
-            rebindAt = Clock::now() + std::chrono::milliseconds(delay) + MoveDelay;
-        }
+            Say("outputs 0x%02X%s", board.state.outputs, Suffix(board).c_str());
+        if (result.watchdogWritten)
+            Say("watchdog %u ms, safe outputs 0x%02X%s",
+                static_cast<unsigned>(board.state.watchdogUnits) * VCN_WATCHDOG_UNIT_MS,
+                board.state.safeByte, Suffix(board).c_str());
+        if (result.networkChanged)
+            SettingsChanged(board, now + std::chrono::milliseconds(delay) + MoveDelay);
         if (options.closeAfterRequests > 0 && ++client.requests >= options.closeAfterRequests)
             client.closeWhenFlushed = true;
     }
@@ -282,21 +378,172 @@ void EmulatorServer::CloseClient(Client& client)
         return;
     close(client.fd);
     client.closed = true;
-    Say("connection closed from %s", client.peer.c_str());
+    Say("connection closed from %s%s", client.peer.c_str(), Suffix(*client.board).c_str());
 }
 
-void EmulatorServer::DropAllClients()
+void EmulatorServer::DropClients(const Board* board)
 {
     for (auto& client : clients)
-        CloseClient(*client);
-    clients.clear();
+        if (board == nullptr || client->board == board)
+            CloseClient(*client);
+    clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                 [](const std::unique_ptr<Client>& c) { return c->closed; }),
+                  clients.end());
+}
+
+void EmulatorServer::CheckWatchdogs(Clock::time_point now)
+{
+    for (auto& board : boards) {
+        BoardState& state = board->state;
+        if (state.watchdogUnits == 0 || !board->watchdogArmed)
+            continue;
+        auto timeout = std::chrono::milliseconds(state.watchdogUnits * VCN_WATCHDOG_UNIT_MS);
+        if (now - board->lastRequest < timeout)
+            continue;
+        // Once per quiet spell: the next trip needs a request first.
+        board->watchdogArmed = false;
+        TripWatchdog(state);
+        Say("watchdog tripped: outputs 0x%02X%s", state.outputs, Suffix(*board).c_str());
+    }
+}
+
+bool EmulatorServer::OpenDiscovery()
+{
+    const uint32_t address =
+        options.discoveryGiven ? options.discoveryAddress : options.listenAddress;
+    const uint16_t port = options.discoveryPort;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fprintf(stderr, "board-emulator: discovery socket: %s\n", strerror(errno));
+        return false;
+    }
+    int on = 1;
+    // Several emulators in one namespace all hear the broadcasts.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    discoveryOnLoopback = IsLoopback(address);
+    if (!discoveryOnLoopback)
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(address);
+    where.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        // The boards still work over Modbus; only finding them does not.
+        Say("discovery not available: cannot bind %s: %s", Endpoint(address, port).c_str(),
+            strerror(errno));
+        close(fd);
+        return false;
+    }
+    socklen_t length = sizeof where;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+    discovery = fd;
+    Say("discovery on %s", Endpoint(address, ntohs(where.sin_port)).c_str());
+    return true;
+}
+
+void EmulatorServer::ReceiveDatagram()
+{
+    for (int budget = 64; budget > 0; --budget) {
+        uint8_t data[VCN_WIRE_MAX_SIZE + 1]; // one more: longer ones are malformed
+        sockaddr_in from{};
+        iovec io{data, sizeof data};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(discovery, &message, 0);
+        if (n < 0)
+            return; // EAGAIN: all read
+        if (message.msg_flags & MSG_TRUNC)
+            continue;
+        in_pktinfo info{};
+        bool haveInfo = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                memcpy(&info, CMSG_DATA(c), sizeof info);
+                haveInfo = true;
+            }
+        }
+        if (!haveInfo)
+            continue;
+        const DatagramAddresses addresses{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port),
+                                          ntohl(info.ipi_addr.s_addr)};
+        const Clock::time_point now = Clock::now();
+        const int64_t nowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - powerOn).count();
+        for (auto& board : boards) {
+            Refresh(*board, now);
+            const uint32_t source = board->state.network.ip; // before an assign moves it
+            DiscoveryResult result = HandleDatagram(board->state, board->limiter, data,
+                                                    static_cast<size_t>(n), addresses, nowMs);
+            if (!result.reply.empty())
+                SendReply(*board, result, info.ipi_ifindex, source, addresses.requesterIp);
+            if (result.networkChanged)
+                SettingsChanged(*board, now + MoveDelay);
+        }
+    }
+}
+
+void EmulatorServer::SendReply(const Board& board, const DiscoveryResult& result,
+                               int interfaceIndex, uint32_t source, uint32_t requester)
+{
+    uint32_t to = result.replyIp;
+    // Loopback has no segment to broadcast on, and this host's own
+    // interfaces never get a broadcast from us: answer the requester.
+    if (to == LimitedBroadcast && (discoveryOnLoopback || IsLoopbackInterface(interfaceIndex))) {
+        if (!IsLoopback(requester))
+            return;
+        to = requester;
+    }
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(to);
+    where.sin_port = htons(result.replyPort);
+    iovec io{const_cast<uint8_t*>(result.reply.data()), result.reply.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &where;
+    message.msg_namelen = sizeof where;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    // Out through the interface the request came in on (there may be no
+    // route to the requester), from this board's own address.
+    in_pktinfo info{};
+    info.ipi_ifindex = interfaceIndex;
+    info.ipi_spec_dst.s_addr = htonl(source);
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+    if (sendmsg(discovery, &message, 0) >= 0)
+        return;
+    // A board whose address this host lacks still answers, from any.
+    info.ipi_spec_dst.s_addr = htonl(INADDR_ANY);
+    memcpy(CMSG_DATA(c), &info, sizeof info);
+    if (sendmsg(discovery, &message, 0) < 0)
+        fprintf(stderr, "board-emulator: discovery reply to %s%s: %s\n",
+                Endpoint(to, result.replyPort).c_str(), Suffix(board).c_str(), strerror(errno));
 }
 
 int EmulatorServer::PollTimeoutMs(Clock::time_point now) const
 {
     Clock::time_point next = Clock::time_point::max();
-    if (rebindPending)
-        next = rebindAt;
+    for (const auto& board : boards) {
+        if (board->rebindPending)
+            next = std::min(next, board->rebindAt);
+        if (board->state.watchdogUnits != 0 && board->watchdogArmed)
+            next = std::min(next, board->lastRequest +
+                                      std::chrono::milliseconds(board->state.watchdogUnits *
+                                                                VCN_WATCHDOG_UNIT_MS));
+    }
     for (const auto& client : clients)
         if (!client->pending.empty())
             next = std::min(next, client->pending.front().first);
@@ -324,20 +571,31 @@ int EmulatorServer::Run()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    RaiseFileLimit();
 
-    // Stored settings say where the board is, as after a power cycle.
-    bool stored = LoadState();
-    if (!Listen(stored ? board.network.ip : options.listenAddress, true))
-        return 1;
+    for (auto& board : boards) {
+        // Stored settings say where the board is, as after a power cycle.
+        bool stored = LoadState(*board);
+        if (!Listen(*board, stored ? board->state.network.ip : board->listenAddress, true))
+            return 1;
+        // The others share the first one's port, also one the system picked.
+        if (options.port == 0)
+            options.port = board->boundPort;
+    }
+    OpenDiscovery();
 
     std::vector<pollfd> fds;
+    std::vector<Board*> polledBoards;
     while (!stopRequested) {
         Clock::time_point now = Clock::now();
-        if (rebindPending && now >= rebindAt) {
-            rebindPending = false;
-            DropAllClients();
-            StopListening();
-            Listen(board.network.ip, false);
+        CheckWatchdogs(now);
+        for (auto& board : boards) {
+            if (board->rebindPending && now >= board->rebindAt) {
+                board->rebindPending = false;
+                DropClients(board.get());
+                StopListening(*board);
+                Listen(*board, board->state.network.ip, false);
+            }
         }
         for (auto& client : clients) {
             while (!client->pending.empty() && client->pending.front().first <= now) {
@@ -355,9 +613,18 @@ int EmulatorServer::Run()
                       clients.end());
 
         fds.clear();
-        bool pollListener = listener >= 0 && clients.size() < MaxClients;
-        if (pollListener)
-            fds.push_back({listener, POLLIN, 0});
+        polledBoards.clear();
+        if (discovery >= 0)
+            fds.push_back({discovery, POLLIN, 0});
+        if (clients.size() < MaxClients) {
+            for (auto& board : boards) {
+                if (board->listener >= 0) {
+                    fds.push_back({board->listener, POLLIN, 0});
+                    polledBoards.push_back(board.get());
+                }
+            }
+        }
+        const size_t firstClient = fds.size();
         for (const auto& client : clients) {
             short events = client->output.empty() ? 0 : POLLOUT;
             if (!client->closeWhenFlushed)
@@ -370,19 +637,23 @@ int EmulatorServer::Run()
         if (ready <= 0)
             continue; // time-out, or a signal: the loop condition decides
         size_t index = 0;
-        if (pollListener && (fds[index++].revents & POLLIN))
-            Accept();
-        size_t count = fds.size() - index;
+        if (discovery >= 0 && (fds[index++].revents & POLLIN))
+            ReceiveDatagram();
+        // Clients first: accepting appends to the list the fds describe.
+        const size_t count = fds.size() - firstClient;
         for (size_t i = 0; i < count; ++i) {
             Client& client = *clients[i];
-            short revents = fds[index + i].revents;
+            short revents = fds[firstClient + i].revents;
             if (revents & (POLLIN | POLLHUP | POLLERR))
                 Receive(client);
             if (!client.closed && (revents & POLLOUT))
                 Send(client);
         }
+        for (size_t i = 0; i < polledBoards.size(); ++i)
+            if (fds[index + i].revents & POLLIN)
+                Accept(*polledBoards[i]);
     }
-    DropAllClients();
+    DropClients(nullptr);
     Say("stopped");
     return 0;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
-// The emulator's event loop: one listening socket and any number of clients
-// in a single poll loop, each client's bytes cut into frames and served by
-// HandleRequest. Also carries the fault switches and the move to a new
-// address after a settings change.
+// The emulator's event loop: one or more boards, each with its listening
+// socket, its clients and its own state, plus one discovery socket for all
+// of them, in a single poll loop. Each client's bytes are cut into frames
+// and served by HandleRequest, each datagram by HandleDatagram for every
+// board. Also carries the fault switches, the watchdog timing and the move
+// to a new address after a settings change.
 
 #include "board_core.h"
+#include "discovery_handler.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,19 +20,32 @@
 struct EmulatorOptions {
     uint32_t listenAddress = 0x7F000001u; // host byte order
     uint16_t port = 1502;                 // 0: the system picks one
+    int boards = 1;                       // board i listens on listenAddress + i
     std::string stateFile;                // empty: settings are not kept
-    int slowMs = 0;                       // delay before each reply
-    long delayRequest = 0;                // this request (from 1, all clients)...
-    int delayMs = 0;                      // ... is answered this much later
-    long closeAfterBytes = 0;             // 0: never
-    long closeAfterRequests = 0;          // 0: never
-    bool silent = false;                  // accept, read, never answer
-    uint8_t writeException = 0;
-    uint16_t productCode;
+    bool maskGiven = false;               // else 255.0.0.0 on 127/8, 255.255.255.0 elsewhere
+    uint32_t mask = 0;
+    uint32_t gateway = 0;
     bool macGiven = false; // --mac: wins over stored and derived ones
     MacAddress mac{};
+    bool discoveryGiven = false; // else the listen host, port 7720
+    uint32_t discoveryAddress = 0;
+    uint16_t discoveryPort = 7720;
+    int setupWindowSeconds = 600; // 0: closed from the start
+    int slowMs = 0;               // delay before each reply
+    long delayRequest = 0;        // this request (from 1, all clients)...
+    int delayMs = 0;              // ... is answered this much later
+    long closeAfterBytes = 0;     // 0: never
+    long closeAfterRequests = 0;  // 0: never
+    bool silent = false;          // accept, read, never answer
+    uint8_t writeException = 0;
+    uint16_t productCode;
     EmulatorOptions();
 };
+
+// The settings a board starts with when nothing is stored: its listen
+// address with the given or default mask and gateway. False when they do
+// not pass vcn_check_network.
+bool InitialNetwork(const EmulatorOptions& options, uint32_t address, NetworkSettings* settings);
 
 class EmulatorServer
 {
@@ -44,7 +60,21 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct Board {
+        BoardState state;
+        uint32_t listenAddress = 0; // from --listen, for the derived MAC
+        int listener = -1;
+        uint16_t boundPort = 0;
+        bool macKnown = false; // stored in the state file
+        bool macAnnounced = false;
+        bool rebindPending = false;
+        Clock::time_point rebindAt;
+        bool watchdogArmed = false; // a request came since the last trip
+        Clock::time_point lastRequest;
+        AnswerLimiter limiter;
+    };
     struct Client {
+        Board* board = nullptr;
         int fd = -1;
         std::string peer; // HOST:PORT
         std::vector<uint8_t> input;
@@ -56,25 +86,32 @@ private:
         bool closed = false;
     };
 
-    bool LoadState(); // true when stored settings were loaded
-    bool Listen(uint32_t address, bool startUp);
-    void StopListening();
-    void AnnounceMac(uint16_t port);
-    void Accept();
+    bool LoadState(Board& board); // true when stored settings were loaded
+    bool Listen(Board& board, uint32_t address, bool startUp);
+    void StopListening(Board& board);
+    void AnnounceMac(Board& board, uint16_t port);
+    void Accept(Board& board);
     void Receive(Client& client);
     void Serve(Client& client);
     void Send(Client& client);
     void CloseClient(Client& client);
-    void DropAllClients();
+    void DropClients(const Board* board); // nullptr: all
+    void Refresh(Board& board, Clock::time_point now);
+    void SettingsChanged(Board& board, Clock::time_point moveAt);
+    void CheckWatchdogs(Clock::time_point now);
+    bool OpenDiscovery();
+    void ReceiveDatagram();
+    void SendReply(const Board& board, const DiscoveryResult& result, int interfaceIndex,
+                   uint32_t source, uint32_t requester);
     int PollTimeoutMs(Clock::time_point now) const;
+    // " (board 3)" with several boards, so that their lines can be told apart.
+    std::string Suffix(const Board& board) const;
 
     EmulatorOptions options;
-    BoardState board;
-    int listener = -1;
-    uint16_t boundPort = 0;
+    std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::unique_ptr<Client>> clients;
+    int discovery = -1;
+    bool discoveryOnLoopback = false;
+    Clock::time_point powerOn;
     long requestsServed = 0;
-    bool macKnown = false;
-    bool rebindPending = false;
-    Clock::time_point rebindAt;
 };

@@ -13,10 +13,16 @@ namespace
 {
 
 const char Usage[] =
-    "usage: board-emulator [--listen HOST:PORT] [--state FILE] [fault switches]\n"
+    "usage: board-emulator [--listen HOST:PORT] [--state FILE] [options] [fault switches]\n"
     "  --listen HOST:PORT     dotted IPv4 address and port (default 127.0.0.1:1502;\n"
     "                         port 0 picks a free one)\n"
-    "  --state FILE           keep the network settings in FILE\n"
+    "  --boards N             serve N boards (1..1024) on the listen address + 0..N-1\n"
+    "  --mask MASK            subnet mask (default 255.0.0.0 on 127/8, else 255.255.255.0)\n"
+    "  --gateway GW           gateway (default 0.0.0.0: none)\n"
+    "  --discovery HOST:PORT  discovery socket (default the listen host, port 7720)\n"
+    "  --setup-window SECONDS assigns by MAC are taken this long after start\n"
+    "                         (default 600, 0: never)\n"
+    "  --state FILE           keep the network settings and MAC in FILE (one board)\n"
     "  --mac XX:XX:XX:XX:XX:XX the board's MAC (default 02:PP:A:B:C:D from the\n"
     "                         listen address A.B.C.D and port)\n"
     "fault switches, for tests:\n"
@@ -54,18 +60,23 @@ bool ParseDecimal(const char* text, long low, long high, long* value)
     return ParseNumber(text, low, high, value);
 }
 
-bool ParseListen(const char* text, EmulatorOptions* options)
+// HOST:PORT with a dotted IPv4 host and a decimal port.
+bool ParseEndpoint(const char* text, uint32_t* address, uint16_t* port)
 {
     const char* colon = text == nullptr ? nullptr : strrchr(text, ':');
     if (colon == nullptr || colon - text > 15)
         return false;
     std::string host(text, static_cast<size_t>(colon - text));
-    long port;
-    if (vcn_parse_ipv4(host.c_str(), &options->listenAddress) != 0 ||
-        !ParseDecimal(colon + 1, 0, 65535, &port))
+    long number;
+    if (vcn_parse_ipv4(host.c_str(), address) != 0 || !ParseDecimal(colon + 1, 0, 65535, &number))
         return false;
-    options->port = static_cast<uint16_t>(port);
+    *port = static_cast<uint16_t>(number);
     return true;
+}
+
+bool ParseAddress(const char* text, uint32_t* address)
+{
+    return text != nullptr && vcn_parse_ipv4(text, address) == 0;
 }
 
 bool ParseDelay(const char* text, EmulatorOptions* options)
@@ -80,6 +91,30 @@ bool ParseDelay(const char* text, EmulatorOptions* options)
         return false;
     options->delayRequest = number;
     options->delayMs = static_cast<int>(ms);
+    return true;
+}
+
+bool Refuse(const char* why)
+{
+    fprintf(stderr, "board-emulator: %s\n%s", why, Usage);
+    return false;
+}
+
+// What single switches cannot check on their own.
+bool CheckCombination(const EmulatorOptions& options)
+{
+    if (options.boards > 1 && !options.stateFile.empty())
+        return Refuse("--state keeps one board's settings: not with --boards");
+    const uint32_t first = options.listenAddress;
+    if (first > UINT32_MAX - static_cast<uint32_t>(options.boards - 1))
+        return Refuse("--boards runs past the last address");
+    if (options.maskGiven || options.gateway != 0) {
+        for (int i = 0; i < options.boards; ++i) {
+            NetworkSettings settings;
+            if (!InitialNetwork(options, first + static_cast<uint32_t>(i), &settings))
+                return Refuse("--mask or --gateway does not fit the listen address");
+        }
+    }
     return true;
 }
 
@@ -100,7 +135,21 @@ int main(int argc, char** argv)
             options.silent = true;
             continue;
         } else if (name == "--listen") {
-            ok = ParseListen(value, &options);
+            ok = ParseEndpoint(value, &options.listenAddress, &options.port);
+        } else if (name == "--discovery") {
+            ok = ParseEndpoint(value, &options.discoveryAddress, &options.discoveryPort);
+            options.discoveryGiven = ok;
+        } else if (name == "--setup-window") {
+            ok = ParseDecimal(value, 0, 1000000000, &number);
+            options.setupWindowSeconds = static_cast<int>(number);
+        } else if (name == "--boards") {
+            ok = ParseDecimal(value, 1, 1024, &number);
+            options.boards = static_cast<int>(number);
+        } else if (name == "--mask") {
+            ok = ParseAddress(value, &options.mask);
+            options.maskGiven = ok;
+        } else if (name == "--gateway") {
+            ok = ParseAddress(value, &options.gateway);
         } else if (name == "--state") {
             ok = value != nullptr && *value != '\0';
             if (ok)
@@ -135,6 +184,8 @@ int main(int argc, char** argv)
         }
         ++i;
     }
+    if (!CheckCombination(options))
+        return 2;
     EmulatorServer server(options);
     return server.Run();
 }

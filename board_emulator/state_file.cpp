@@ -43,7 +43,7 @@ std::string Folder(const std::string& path)
 
 } // namespace
 
-StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings, std::string* problem)
+StateLoad LoadNetworkState(const std::string& path, StoredState* stored, std::string* problem)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -74,9 +74,9 @@ StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings, s
     }
     close(fd);
 
-    std::string values[3];
-    bool seen[3] = {false, false, false};
-    const char* keys[3] = {"ip", "mask", "gateway"};
+    std::string values[4];
+    bool seen[4] = {false, false, false, false};
+    const char* keys[4] = {"ip", "mask", "gateway", "mac"};
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -88,7 +88,7 @@ StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings, s
             continue;
         size_t equals = line.find('=');
         int key = -1;
-        for (int k = 0; k < 3 && equals != std::string::npos; ++k)
+        for (int k = 0; k < 4 && equals != std::string::npos; ++k)
             if (line.compare(0, equals, keys[k]) == 0)
                 key = k;
         if (key < 0 || seen[key]) {
@@ -102,25 +102,30 @@ StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings, s
         *problem = "ip, mask or gateway missing";
         return StateLoad::Corrupt;
     }
-    NetworkSettings loaded{};
-    if (vcn_parse_network(values[0].c_str(), values[1].c_str(), values[2].c_str(), &loaded.ip,
-                          &loaded.mask, &loaded.gateway) != 0) {
+    StoredState loaded;
+    if (vcn_parse_network(values[0].c_str(), values[1].c_str(), values[2].c_str(),
+                          &loaded.network.ip, &loaded.network.mask, &loaded.network.gateway) != 0) {
         *problem = "settings are not valid";
         return StateLoad::Corrupt;
     }
-    *settings = loaded;
+    loaded.hasMac = seen[3];
+    if (loaded.hasMac && !ParseMac(values[3].c_str(), &loaded.mac)) {
+        *problem = "mac is not valid";
+        return StateLoad::Corrupt;
+    }
+    *stored = loaded;
     return StateLoad::Loaded;
 }
 
 bool SaveNetworkState(const std::string& path, const NetworkSettings& settings,
-                      std::string* problem)
+                      const MacAddress& mac, std::string* problem)
 {
     char ip[16], mask[16], gateway[16];
     vcn_format_ipv4(settings.ip, ip, sizeof ip);
     vcn_format_ipv4(settings.mask, mask, sizeof mask);
     vcn_format_ipv4(settings.gateway, gateway, sizeof gateway);
     std::string text = std::string("# board-emulator network settings\nip=") + ip +
-                       "\nmask=" + mask + "\ngateway=" + gateway + "\n";
+                       "\nmask=" + mask + "\ngateway=" + gateway + "\nmac=" + FormatMac(mac) + "\n";
 
     std::string temporary = path + ".tmp";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -4,6 +4,7 @@
 //   ip=127.0.0.2
 //   mask=255.0.0.0
 //   gateway=0.0.0.0
+//   mac=02:de:7f:00:00:01
 // written atomically (temporary file, fsync, rename, fsync of the folder),
 // so a crash leaves either the old or the new file, never half of one.
 
@@ -13,12 +14,18 @@
 
 enum class StateLoad { Loaded, Missing, Corrupt };
 
-// Reads settings from `path`. Missing: no such file. Corrupt: unreadable,
-// malformed, or settings that fail vcn_check_network; `problem` says why.
-StateLoad LoadNetworkState(const std::string& path, NetworkSettings* settings,
-                           std::string* problem);
+struct StoredState {
+    NetworkSettings network{};
+    bool hasMac = false; // files of older emulators have no mac line
+    MacAddress mac{};
+};
 
-// Writes the settings; false with `problem` set when any step fails (the old
-// file then stays as it was).
+// Reads settings from `path`. Lines may end in CRLF. Missing: no such file.
+// Corrupt: unreadable, malformed, or settings that fail vcn_check_network;
+// `problem` says why.
+StateLoad LoadNetworkState(const std::string& path, StoredState* stored, std::string* problem);
+
+// Writes the settings and the MAC; false with `problem` set when any step
+// fails (the old file then stays as it was).
 bool SaveNetworkState(const std::string& path, const NetworkSettings& settings,
-                      std::string* problem);
+                      const MacAddress& mac, std::string* problem);

@@ -96,6 +96,10 @@ private slots:
     void handleRequest_data();
     void handleRequest();
     void settingsNeedStorage();
+    void watchdogRegisters_data();
+    void watchdogRegisters();
+    void statusAndIdentity();
+    void watchdogTrip();
 
     void survivesJunk_data();
     void survivesJunk();
@@ -103,6 +107,9 @@ private slots:
     void burstOfClients();
     void stateFile_data();
     void stateFile();
+    void macInStateFile_data();
+    void macInStateFile();
+    void watchdogProcess();
     void rebindFails();
     void badArguments_data();
     void badArguments();
@@ -159,7 +166,10 @@ void tst_BoardEmulator::handleRequest_data()
     row("identity", "000100000006010400000002", "00010000000701040477200002");
     row("identity, other unit echoed", "beef00000006070400000002", "beef0000000707040477200002");
     row("version alone", "000200000006010400010001", "0002000000050104020002");
-    row("input register 2", "000300000006010400020001", "000300000003018402");
+    row("input registers 0..7", "000300000006010400000008",
+        "000300000013010410 7720 0002 0000 0000 0000 0000 0000 0000");
+    row("input register 8", "000300000006010400080001", "000300000003018402");
+    row("input registers 7..8", "000300000006010400070002", "000300000003018402");
     row("read coils", "000400000006010100000008", "0004000000040101 01ff");
     row("read coils 3..5", "000400000006010100030003", "0004000000040101 0107");
     row("read coil 8", "000400000006010100080001", "000400000003018102");
@@ -174,6 +184,7 @@ void tst_BoardEmulator::handleRequest_data()
     row("read settings", "000700000006010301000007",
         "000700000011010 30e 7f00 0001 ff00 0000 0000 0000 0000");
     row("read past settings", "000700000006010301000008", "000700000003018302");
+    row("read settings into watchdog", "000700000006010301060011", "000700000003018302");
     row("read register 0", "000700000006010300000001", "000700000003018302");
     row("change settings", "000800000015011001000007 0e 7f00 0002 ffff ff00 7f00 0001 a5a5",
         "000800000006011001000007", 0xFF, "127.0.0.2");
@@ -221,6 +232,103 @@ void tst_BoardEmulator::settingsNeedStorage()
     QCOMPARE(Bytes(result.reply).toHex(), QByteArray("000800000003019004"));
     QVERIFY(!result.networkChanged);
     QCOMPARE(board.network, DefaultNetworkSettings());
+}
+
+void tst_BoardEmulator::watchdogRegisters_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("units");
+    QTest::addColumn<int>("safe");
+    auto row = [](const char* name, const char* request, const char* reply, int units = 0,
+                  int safe = 0xFF) {
+        QTest::newRow(name) << QByteArray::fromHex(request) << QByteArray::fromHex(reply) << units
+                            << safe;
+    };
+    row("read both", "000100000006010301100002", "00010000000701030400000 0ff");
+    row("read safe byte", "000100000006010301110001", "000100000005010302 00ff");
+    row("read past them", "000100000006010301110002", "000100000003018302");
+    row("read before them", "0001000000060103010f0002", "000100000003018302");
+    row("time-out 600", "000200000006010601100258", "000200000006010601100258", 600);
+    row("time-out 601", "000200000006010601100259", "000200000003018603");
+    row("time-out off", "000200000006010601100000", "000200000006010601100000");
+    row("safe byte 0", "000200000006010601110000", "000200000006010601110000", 0, 0);
+    row("safe byte 256", "000200000006010601110100", "000200000003018603");
+    row("register after them", "000200000006010601120000", "000200000003018602");
+    row("both at once", "00030000000b011001100002 04 0005 0081", "000300000006011001100002", 5,
+        0x81);
+    row("safe byte alone", "000300000009011001110001 02 007e", "000300000006011001110001", 0, 0x7E);
+    row("both, safe byte bad", "00030000000b011001100002 04 0005 0100", "000300000003019003");
+    row("both, time-out bad", "00030000000b011001100002 04 ffff 0081", "000300000003019003");
+    row("into the next register", "00030000000b011001110002 04 0081 0000", "000300000003019002");
+    row("from the register before", "00030000000b0110010f0002 04 0000 0005", "000300000003019002");
+}
+
+void tst_BoardEmulator::watchdogRegisters()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, units);
+    QFETCH(int, safe);
+    BoardState board;
+    RequestResult result = HandleRequest(
+        board, reinterpret_cast<const uint8_t*>(request.constData()), size_t(request.size()));
+    QCOMPARE(Bytes(result.reply).toHex(), reply.toHex());
+    QCOMPARE(int(board.watchdogUnits), units);
+    QCOMPARE(int(board.safeByte), safe);
+    QCOMPARE(result.watchdogWritten, (reply[7] & 0x80) == 0 && (request[7] & 0x0F) != 3);
+    QCOMPARE(int(board.outputs), 0xFF);
+}
+
+void tst_BoardEmulator::statusAndIdentity()
+{
+    BoardState board;
+    board.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    board.uptimeSeconds = 0x00012345;
+    board.setupOpen = true;
+    auto serve = [&board](const char* hex) {
+        const QByteArray request = QByteArray::fromHex(hex);
+        return Bytes(HandleRequest(board, reinterpret_cast<const uint8_t*>(request.constData()),
+                                   size_t(request.size()))
+                         .reply)
+            .toHex();
+    };
+    QCOMPARE(serve("000100000006010400020006"),
+             QByteArray("00010000000f01040c021122334455000200012345"));
+    board.setupOpen = false;
+    QCOMPARE(serve("000200000006010400050001"), QByteArray("0002000000050104020000"));
+}
+
+void tst_BoardEmulator::watchdogTrip()
+{
+    BoardState board;
+    board.safeByte = 0x81;
+    board.outputs = 0x3C;
+    TripWatchdog(board);
+    QCOMPARE(int(board.outputs), 0x81);
+    auto status = [&board] {
+        const QByteArray request = QByteArray::fromHex("000100000006010400050001");
+        return Bytes(HandleRequest(board, reinterpret_cast<const uint8_t*>(request.constData()),
+                                   size_t(request.size()))
+                         .reply)
+            .toHex();
+    };
+    QCOMPARE(status(), QByteArray("0001000000050104020001"));
+    // Reads and other writes leave the bit; a write of the outputs clears it.
+    for (const char* keeps : {"000200000006010100000008", "000200000006010601100005"}) {
+        const QByteArray request = QByteArray::fromHex(keeps);
+        HandleRequest(board, reinterpret_cast<const uint8_t*>(request.constData()),
+                      size_t(request.size()));
+        QCOMPARE(status(), QByteArray("0001000000050104020001"));
+    }
+    for (const char* clears : {"00030000000601050003ff00", "000300000008010f0000000801 7e"}) {
+        TripWatchdog(board);
+        const QByteArray request = QByteArray::fromHex(clears);
+        HandleRequest(board, reinterpret_cast<const uint8_t*>(request.constData()),
+                      size_t(request.size()));
+        QCOMPARE(status(), QByteArray("0001000000050104020000"));
+    }
+    QCOMPARE(int(board.outputs), 0x7E);
 }
 
 void tst_BoardEmulator::survivesJunk_data()
@@ -365,9 +473,93 @@ void tst_BoardEmulator::stateFile()
     QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.5:")));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
+    // The MAC the board announced is kept with the settings.
+    QVERIFY(emulator.Lines().value(0).startsWith(QLatin1String("mac 02:")));
     QCOMPARE(file.readAll(), QByteArray("# board-emulator network settings\nip=127.0.0.5\n"
-                                        "mask=255.0.0.0\ngateway=0.0.0.0\n"));
+                                        "mask=255.0.0.0\ngateway=0.0.0.0\nmac=") +
+                                 emulator.Lines().value(0).mid(4).toLatin1() + '\n');
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"state"});
+}
+
+void tst_BoardEmulator::macInStateFile_data()
+{
+    QTest::addColumn<QByteArray>("macLine");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mac"); // empty: the file is corrupt
+    QTest::newRow("stored") << QByteArray("mac=02:AA:bb:cc:dd:ee\n") << QStringList()
+                            << QStringLiteral("02:aa:bb:cc:dd:ee");
+    QTest::newRow("stored, CRLF") << QByteArray("mac=02:aa:bb:cc:dd:ee\r\n") << QStringList()
+                                  << QStringLiteral("02:aa:bb:cc:dd:ee");
+    QTest::newRow("--mac wins") << QByteArray("mac=02:aa:bb:cc:dd:ee\n")
+                                << QStringList{"--mac", "06:01:02:03:04:05"}
+                                << QStringLiteral("06:01:02:03:04:05");
+    QTest::newRow("short") << QByteArray("mac=02:aa:bb:cc:dd\n") << QStringList() << QString();
+    QTest::newRow("twice") << QByteArray("mac=02:aa:bb:cc:dd:ee\nmac=02:aa:bb:cc:dd:ee\n")
+                           << QStringList() << QString();
+}
+
+void tst_BoardEmulator::macInStateFile()
+{
+    QFETCH(QByteArray, macLine);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mac);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("state"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("ip=127.0.0.3\nmask=255.0.0.0\ngateway=0.0.0.0\n" + macLine);
+    }
+    QVERIFY2(emulator.Start(QStringList{"--state", path} + arguments),
+             qPrintable(emulator.Failure()));
+    if (mac.isEmpty()) {
+        QVERIFY(emulator.ErrorOutput().contains(QLatin1String("corrupt")));
+        QCOMPARE(emulator.Host(), QStringLiteral("127.0.0.1"));
+        return;
+    }
+    QCOMPARE(emulator.Host(), QStringLiteral("127.0.0.3"));
+    QCOMPARE(emulator.Lines().value(0), QStringLiteral("mac ") + mac);
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(QByteArray::fromHex("000100000006010400020003")));
+    QCOMPARE(client.Receive(15).toHex(),
+             QByteArray("00010000000901040 6").replace(' ', "") + mac.remove(':').toLatin1());
+    QVERIFY(client.Send(
+        QByteArray::fromHex("000200000015011001000007 0e 7f00 0009 ff00 0000 0000 0000 a5a5")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000200000006011001000007"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.9:")));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith(
+        "\nmac=" + arguments.value(1, QStringLiteral("02:aa:bb:cc:dd:ee")).toLatin1() + "\n"));
+}
+
+void tst_BoardEmulator::watchdogProcess()
+{
+    // Safe byte 0x81 and 200 ms: the board trips once no request comes.
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(QByteArray::fromHex("00010000000b011001100002 04 0002 0081")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000100000006011001100002"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("watchdog 200 ms, safe outputs 0x81")));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("watchdog tripped: outputs 0x81")));
+    // Status: tripped, and the setup window of a fresh board is open.
+    QVERIFY(client.Send(QByteArray::fromHex("000200000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("0002000000050104020003"));
+    QVERIFY(client.Send(QByteArray::fromHex("000300000006010100000008")));
+    QCOMPARE(client.Receive(10).toHex(), QByteArray("00030000000401010181"));
+    // The reads above were requests: it trips again after them. Then off,
+    // and a write of the outputs clears the bit.
+    const int from = emulator.Lines().size();
+    QVERIFY(emulator.WaitForLine(QStringLiteral("watchdog tripped: outputs 0x81"), 3000, from));
+    QVERIFY(client.Send(QByteArray::fromHex("000500000006010601100000")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000500000006010601100000"));
+    QVERIFY(client.Send(QByteArray::fromHex("000600000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("0006000000050104020003"));
+    QVERIFY(client.Send(QByteArray::fromHex("000400000008010f0000000801 7e")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000400000006010f00000008"));
+    QVERIFY(client.Send(QByteArray::fromHex("000600000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("0006000000050104020002"));
 }
 
 void tst_BoardEmulator::rebindFails()
