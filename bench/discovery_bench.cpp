@@ -111,7 +111,7 @@ bool Run(int runs)
             return Fail(why);
         if (!StartEmulator(groups[g], segment.Namespace(role),
                            {QStringLiteral("--listen"),
-                            QStringLiteral("%1100:502").arg(QLatin1String(nets[g])),
+                            QLatin1String(nets[g]) + QStringLiteral("100:502"),
                             QStringLiteral("--mask"), QStringLiteral("255.255.255.0"),
                             QStringLiteral("--boards"), QStringLiteral("128"),
                             QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720")},

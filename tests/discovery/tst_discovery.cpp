@@ -616,8 +616,7 @@ void tst_Discovery::findsManyBoards()
         QVERIFY2(many.AddHost(QLatin1String(groups[g].role), addresses, &why), qPrintable(why));
         QVERIFY(emulators[g].Start(
             many.Namespace(QLatin1String(groups[g].role)), BinPath("board-emulator"),
-            {QStringLiteral("--listen"),
-             QStringLiteral("%1100:502").arg(QLatin1String(groups[g].net)),
+            {QStringLiteral("--listen"), QLatin1String(groups[g].net) + QStringLiteral("100:502"),
              QStringLiteral("--mask"), QStringLiteral("255.255.255.0"), QStringLiteral("--boards"),
              QStringLiteral("128"), QStringLiteral("--discovery"),
              QStringLiteral("0.0.0.0:7720")}));
