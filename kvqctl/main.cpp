@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +30,8 @@ constexpr int ExitUsage = 2;
 
 struct TOptions {
     std::vector<std::string> positionals;
+    // Single positional arguments, by the name --help shows.
+    std::map<std::string, std::string> named;
     std::vector<std::string> bits;
     std::string timeout;
     std::string interval;
@@ -117,6 +120,15 @@ int ServeHosts(TOutputForm form, const std::vector<std::string>& hosts, uint32_t
     return status;
 }
 
+// CLI11 reports an unknown command only as a missing one.
+bool IsCommand(CLI::App& app, const std::string& name)
+{
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+        if (command->get_name() == name)
+            return true;
+    return false;
+}
+
 void AddOutputOptions(CLI::App* command, TOptions* options)
 {
     command->add_flag("--json", options->json, "one JSON object per line instead of text");
@@ -146,6 +158,7 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("kvqctl " KVQCTL_VERSION));
     app.require_subcommand(1);
     TOptions options;
+    std::map<std::string, std::string>& named = options.named;
 
     CLI::App* info = app.add_subcommand(
         "info", "print each board's identity, MAC, network settings, outputs, watchdog, status "
@@ -170,10 +183,11 @@ int main(int argc, char** argv)
     CLI::App* setNet = app.add_subcommand(
         "set-net", "give a board a new IP address, mask and gateway (0.0.0.0: none); it moves "
                    "there at once");
-    setNet->add_option("HOST", options.positionals, "HOST[:PORT] IP MASK GATEWAY")
-        ->required()
-        ->expected(4)
-        ->type_name("");
+    setNet->add_option("HOST", named["HOST"], "HOST[:PORT]")->required();
+    setNet->add_option("IP", named["IP"], "the new address, dotted")->required();
+    setNet->add_option("MASK", named["MASK"], "the new subnet mask, dotted")->required();
+    setNet->add_option("GATEWAY", named["GATEWAY"], "the new gateway, dotted; 0.0.0.0: none")
+        ->required();
     AddOutputOptions(setNet, &options);
     setNet->add_option("--timeout", options.timeout, "give up after MS milliseconds (100..60000)")
         ->type_name("MS");
@@ -181,13 +195,8 @@ int main(int argc, char** argv)
     CLI::App* watchdog = app.add_subcommand(
         "watchdog", "arm the output watchdog: with no request from any client for MS "
                     "milliseconds the board sets its outputs to the safe byte; 0 turns it off");
-    watchdog
-        ->add_option("HOST", options.positionals,
-                     "HOST[:PORT] MS (0, or 100..60000 in "
-                     "steps of 100)")
-        ->required()
-        ->expected(2)
-        ->type_name("");
+    watchdog->add_option("HOST", named["HOST"], "HOST[:PORT]")->required();
+    watchdog->add_option("MS", named["MS"], "0 (off), or 100..60000 in steps of 100")->required();
     watchdog
         ->add_option("--safe", options.safe,
                      "the byte the outputs take when it trips (default: keep the board's, "
@@ -200,14 +209,10 @@ int main(int argc, char** argv)
     CLI::App* watch = app.add_subcommand(
         "watch", "print a board's outputs and status now and at every change, until "
                  "interrupted (SIGINT, SIGTERM); polling counts as traffic for the watchdog");
-    watch->add_option("HOST", options.positionals, "HOST[:PORT]")
-        ->required()
-        ->expected(1)
-        ->type_name("");
+    watch->add_option("HOST", named["HOST"], "HOST[:PORT]")->required();
     watch
         ->add_option("--interval", options.interval,
-                     "poll every MS milliseconds "
-                     "(100..60000, default 500)")
+                     "poll every MS milliseconds (100..60000, default 500)")
         ->type_name("MS");
     AddOutputOptions(watch, &options);
 
@@ -226,10 +231,10 @@ int main(int argc, char** argv)
     CLI::App* assign = app.add_subcommand(
         "assign", "give the board with this MAC a new address, whatever subnet it is on (only "
                   "while its setup window is open)");
-    assign->add_option("MAC", options.positionals, "MAC IP/PREFIX [GATEWAY]")
-        ->required()
-        ->expected(2, 3)
-        ->type_name("");
+    assign->add_option("MAC", named["MAC"], "six hex octets, as 02:00:7f:00:00:01")->required();
+    assign->add_option("IP/PREFIX", named["IP/PREFIX"], "the new address, as 198.51.100.7/24")
+        ->required();
+    assign->add_option("GATEWAY", named["GATEWAY"], "the new gateway (default 0.0.0.0: none)");
     assign
         ->add_option("--timeout", options.timeout,
                      "wait MS milliseconds for the answer (1..10000, default 1000)")
@@ -238,6 +243,13 @@ int main(int argc, char** argv)
         ->type_name("ADDRESS");
     AddOutputOptions(assign, &options);
 
+    if (argc > 1 && argv[1][0] != '-' && !IsCommand(app, argv[1])) {
+        fprintf(stderr,
+                "kvqctl: \"%s\" is not a command: give info, read, write, set-net, watchdog, "
+                "watch, find or assign\nRun with --help for more information.\n",
+                argv[1]);
+        return ExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -288,26 +300,31 @@ int main(int argc, char** argv)
             });
         }
         if (setNet->parsed()) {
-            if (!CheckHostText(args[0], &why))
+            const std::string& host = named["HOST"];
+            const std::string& ipText = named["IP"];
+            const std::string& maskText = named["MASK"];
+            const std::string& gatewayText = named["GATEWAY"];
+            if (!CheckHostText(host, &why))
                 Refuse(command, "HOST", why);
             uint32_t ip, mask, gateway;
-            if (vcn_parse_network(args[1].c_str(), args[2].c_str(), args[3].c_str(), &ip, &mask,
+            if (vcn_parse_network(ipText.c_str(), maskText.c_str(), gatewayText.c_str(), &ip, &mask,
                                   &gateway) != 0)
                 Refuse(command, "IP MASK GATEWAY",
-                       "\"" + args[1] + " " + args[2] + " " + args[3] +
+                       "\"" + ipText + " " + maskText + " " + gatewayText +
                            "\" are not settings a board takes: dotted IPv4 texts, a "
                            "contiguous mask, a host address of its subnet, and a gateway "
                            "inside it or 0.0.0.0");
             const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
-            return ServeHosts(form, {args[0]}, timeout, [&](const std::string& host) {
-                return SetNetCommand(form, host, args[1], args[2], args[3]);
+            return ServeHosts(form, {host}, timeout, [&](const std::string& target) {
+                return SetNetCommand(form, target, ipText, maskText, gatewayText);
             });
         }
         if (watchdog->parsed()) {
-            if (!CheckHostText(args[0], &why))
+            const std::string& host = named["HOST"];
+            if (!CheckHostText(host, &why))
                 Refuse(command, "HOST", why);
             uint32_t ms = 0;
-            if (!ParseWatchdogMs(args[1], &ms, &why))
+            if (!ParseWatchdogMs(named["MS"], &ms, &why))
                 Refuse(command, "MS", why);
             int safe = -1;
             if (!options.safe.empty()) {
@@ -317,17 +334,18 @@ int main(int argc, char** argv)
                 safe = safeByte;
             }
             const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
-            return ServeHosts(form, {args[0]}, timeout, [&](const std::string& host) {
-                return WatchdogCommand(form, host, ms, safe);
+            return ServeHosts(form, {host}, timeout, [&](const std::string& target) {
+                return WatchdogCommand(form, target, ms, safe);
             });
         }
         if (watch->parsed()) {
-            if (!CheckHostText(args[0], &why))
+            const std::string& host = named["HOST"];
+            if (!CheckHostText(host, &why))
                 Refuse(command, "HOST", why);
             const uint32_t interval =
                 CheckTimeout(command, options.interval, 100, 60000, 500, "--interval");
             BlockStopSignals();
-            return RunWatch(form, args[0], interval);
+            return RunWatch(form, host, interval);
         }
         const uint32_t timeout = CheckTimeout(command, options.timeout, 1,
                                               VCN_DISCOVER_MAX_TIMEOUT_MS, VCN_DISCOVER_TIMEOUT_MS);
@@ -336,23 +354,24 @@ int main(int argc, char** argv)
         if (find->parsed())
             return RunFind(form, options.to, timeout);
         uint8_t mac[6];
-        if (!ParseMac(args[0], mac, &why))
+        if (!ParseMac(named["MAC"], mac, &why))
             Refuse(command, "MAC", why);
+        const std::string& prefixText = named["IP/PREFIX"];
         uint32_t ip, mask;
-        if (!ParsePrefixAddress(args[1], &ip, &mask, &why))
+        if (!ParsePrefixAddress(prefixText, &ip, &mask, &why))
             Refuse(command, "IP/PREFIX", why);
-        const std::string gateway = args.size() > 2 ? args[2] : "0.0.0.0";
+        const std::string gateway = named["GATEWAY"].empty() ? "0.0.0.0" : named["GATEWAY"];
         uint32_t gatewayValue;
         if (vcn_parse_ipv4(gateway.c_str(), &gatewayValue) != 0)
             Refuse(command, "GATEWAY", "\"" + gateway + "\" is not a dotted IPv4 address");
         if (vcn_check_network(ip, mask, gatewayValue) != 0)
             Refuse(command, "IP/PREFIX GATEWAY",
-                   "\"" + args[1] + " " + gateway +
+                   "\"" + prefixText + " " + gateway +
                        "\" are not settings a board takes: a host address of its subnet "
                        "and a gateway inside it or 0.0.0.0");
         char maskText[16];
         vcn_format_ipv4(mask, maskText, sizeof maskText);
-        const std::string address = args[1].substr(0, args[1].find('/'));
+        const std::string address = prefixText.substr(0, prefixText.find('/'));
         return RunAssign(form, options.to, mac, address, maskText, gateway, timeout);
     } catch (const TUsageError& error) {
         fprintf(stderr, "kvqctl %s: %s\nRun with --help for more information.\n",

@@ -185,14 +185,11 @@ bool CheckHostText(const std::string& text, std::string* why)
 
 bool CheckDiscoveryTarget(const std::string& text, std::string* why)
 {
-    const size_t colon = text.find(':');
     uint32_t address = 0;
-    uint32_t port = 0;
-    const std::string host = text.substr(0, colon);
-    if (host.size() > 15 || vcn_parse_ipv4(host.c_str(), &address) != 0 ||
-        text.find('\0') != std::string::npos ||
-        (colon != std::string::npos &&
-         (!ParseDecimal(text.substr(colon + 1), 65535, &port) || port == 0))) {
+    uint16_t port = 0;
+    // "255.255.255.255:65535" is the longest good text.
+    if (text.size() > 21 || text.find('\0') != std::string::npos ||
+        vcn_parse_target(text.c_str(), &address, &port) != 0) {
         *why = "\"" + text +
                "\" is not a discovery address: give a dotted IPv4 address with an optional "
                ":PORT, as 127.0.0.1:7720";

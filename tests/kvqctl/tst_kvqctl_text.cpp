@@ -363,6 +363,9 @@ void tst_KvqctlText::checkDiscoveryTarget_data()
     QTest::newRow("unicast and port") << "127.0.0.1:7720" << true;
     QTest::newRow("subnet broadcast") << "198.51.100.255" << true;
     QTest::newRow("limited broadcast") << "255.255.255.255" << true;
+    QTest::newRow("any address") << "0.0.0.0" << false;
+    QTest::newRow("multicast") << "224.0.0.1" << false;
+    QTest::newRow("over 21 characters") << "127.0.0.1:000000007720" << false;
     QTest::newRow("name") << "localhost" << false;
     QTest::newRow("port 0") << "127.0.0.1:0" << false;
     QTest::newRow("port too big") << "127.0.0.1:65536" << false;

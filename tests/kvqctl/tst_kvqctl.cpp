@@ -1,0 +1,693 @@
+// The kvqctl program as a whole process against real board emulators on
+// loopback: what it prints, its exit status, and what the boards saw.
+#include "board_readback.h"
+#include "emulator_process.h"
+#include "loopback_port.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace
+{
+
+// Generous guard against a hanging child; no test relies on it for timing.
+constexpr int ProcessGuardMs = 60000;
+
+struct TRun {
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+};
+
+QString ProgramPath()
+{
+    return QDir(qEnvironmentVariable("GUIDE_BIN_DIR")).filePath(QStringLiteral("kvqctl"));
+}
+
+TRun Run(const QStringList& arguments, const QByteArray& input = {},
+         QProcess::ProcessChannelMode mode = QProcess::SeparateChannels)
+{
+    QProcess process;
+    process.setProcessChannelMode(mode);
+    process.start(ProgramPath(), arguments);
+    TRun run;
+    if (!process.waitForStarted(ProcessGuardMs)) {
+        run.err = QStringLiteral("cannot start %1: %2").arg(ProgramPath(), process.errorString());
+        return run;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(ProcessGuardMs))
+        process.kill();
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    if (mode != QProcess::MergedChannels)
+        run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString Describe(const TRun& run)
+{
+    return QStringLiteral("exit %1%2\nstdout: %3\nstderr: %4")
+        .arg(run.exitCode)
+        .arg(run.crashed ? QStringLiteral(" (crashed)") : QString())
+        .arg(run.out, run.err);
+}
+
+// Replaces "@1", "@2", ... by the emulators' addresses (highest first, so
+// that "@1" does not eat the start of "@10").
+QStringList Fill(QStringList arguments, const QStringList& addresses)
+{
+    for (QString& argument : arguments)
+        for (int i = int(addresses.size()); i >= 1; --i)
+            argument.replace(QStringLiteral("@%1").arg(i), addresses.at(i - 1));
+    return arguments;
+}
+
+// Proves that nothing connected to `board` before this call: opens a plain
+// TCP connection of our own and checks that the emulator's first
+// "connection opened" line is ours. The emulator accepts in arrival order,
+// so an earlier connection would be reported first.
+bool NothingConnectedBefore(TEmulatorProcess& board, QString* why)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(board.Port());
+    inet_pton(AF_INET, board.Host().toLatin1().constData(), &where.sin_addr);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        *why = QStringLiteral("probe connection failed");
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    const QString ours =
+        QStringLiteral("connection opened from 127.0.0.1:%1").arg(ntohs(local.sin_port));
+    const bool seen = board.WaitForLine(ours, 10000);
+    close(fd);
+    if (!seen) {
+        *why = QStringLiteral("emulator never reported the probe: ") + board.Lines().join('|');
+        return false;
+    }
+    const int first = board.FindLine(QStringLiteral("connection opened from"));
+    if (first != board.FindLine(ours)) {
+        *why = QStringLiteral("something connected before the probe: ") + board.Lines().join('|');
+        return false;
+    }
+    return true;
+}
+
+quint8 BoardOutputs(TEmulatorProcess& board)
+{
+    TBoardSnapshot snapshot;
+    QString why;
+    if (!ReadBoard(board.Host(), board.Port(), &snapshot, &why))
+        qWarning("read-back failed: %s", qPrintable(why));
+    return snapshot.outputs;
+}
+
+} // namespace
+
+class tst_Kvqctl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void version();
+    void help_data();
+    void help();
+    void info_data();
+    void info();
+    void read_data();
+    void read();
+    void write_data();
+    void write();
+    void writeBits_data();
+    void writeBits();
+    void readBackAfterMbpoll();
+    void severalHosts_data();
+    void severalHosts();
+    void refusingHostAmongGood_data();
+    void refusingHostAmongGood();
+    void hostsFromStandardInput();
+    void givenUpHost();
+    void setNet();
+    void watchdogTripsAndClears();
+    void watch_data();
+    void watch();
+    void watchRefused();
+    void findUnicast();
+    void badArguments_data();
+    void badArguments();
+
+private:
+    bool StartBoards(int count, const QStringList& extra = {});
+    QStringList Addresses() const;
+
+    std::vector<std::unique_ptr<TEmulatorProcess>> boards;
+};
+
+void tst_Kvqctl::initTestCase()
+{
+    QVERIFY2(QFileInfo(ProgramPath()).isExecutable(), qPrintable(ProgramPath()));
+}
+
+void tst_Kvqctl::init()
+{
+    boards.clear();
+}
+
+void tst_Kvqctl::cleanup()
+{
+    boards.clear();
+}
+
+bool tst_Kvqctl::StartBoards(int count, const QStringList& extra)
+{
+    for (int i = 0; i < count; ++i) {
+        boards.push_back(std::make_unique<TEmulatorProcess>());
+        if (!boards.back()->Start(extra)) {
+            qWarning("%s", qPrintable(boards.back()->Failure()));
+            return false;
+        }
+    }
+    return true;
+}
+
+QStringList tst_Kvqctl::Addresses() const
+{
+    QStringList addresses;
+    for (const auto& board : boards)
+        addresses << board->Address();
+    return addresses;
+}
+
+void tst_Kvqctl::version()
+{
+    const TRun run = Run({"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString("kvqctl 1.0\n"));
+}
+
+void tst_Kvqctl::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("program") << QStringList{"--help"} << "Exit status: 0 every host succeeded";
+    QTest::newRow("info") << QStringList{"info", "--help"} << "--timeout";
+    QTest::newRow("read") << QStringList{"read", "--help"} << "--json";
+    QTest::newRow("write") << QStringList{"write", "--help"} << "--bit";
+    QTest::newRow("set-net") << QStringList{"set-net", "--help"} << "IP MASK GATEWAY";
+    QTest::newRow("watchdog") << QStringList{"watchdog", "--help"} << "--safe";
+    QTest::newRow("watch") << QStringList{"watch", "--help"} << "--interval";
+    QTest::newRow("find") << QStringList{"find", "--help"} << "--to";
+    QTest::newRow("assign") << QStringList{"assign", "--help"} << "MAC IP/PREFIX [GATEWAY]";
+}
+
+void tst_Kvqctl::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    const TRun run = Run(arguments);
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.out.contains(expected), qPrintable(Describe(run)));
+    QVERIFY2(run.err.isEmpty(), qPrintable(Describe(run)));
+}
+
+void tst_Kvqctl::info_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("human")
+        << QStringList{"info", "@1"}
+        << "^@1: product 0x7720 version 2 mac 02:00:00:00:00:5a ip 127\\.0\\.0\\.1/8 "
+           "gateway none outputs 0xFF watchdog off safe 0xFF tripped no setup open "
+           "uptime \\d+s\\n$";
+    QTest::newRow("json")
+        << QStringList{"info", "--json", "@1"}
+        << "^\\{\"host\":\"@1\",\"product\":30496,\"version\":2,"
+           "\"mac\":\"02:00:00:00:00:5a\",\"ip\":\"127\\.0\\.0\\.1\",\"prefix\":8,"
+           "\"mask\":\"255\\.0\\.0\\.0\",\"gateway\":\"0\\.0\\.0\\.0\",\"outputs\":255,"
+           "\"watchdog_ms\":0,\"safe_byte\":255,\"status\":2,\"watchdog_tripped\":false,"
+           "\"setup_open\":true,\"uptime_s\":\\d+\\}\\n$";
+}
+
+void tst_Kvqctl::info()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, pattern);
+    QVERIFY(StartBoards(1, {"--mac", "02:00:00:00:00:5a"}));
+    const TRun run = Run(Fill(arguments, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    const QString expected = Fill({pattern}, {QRegularExpression::escape(Addresses()[0])})[0];
+    QVERIFY2(QRegularExpression(expected).match(run.out).hasMatch(),
+             qPrintable(expected + "\n" + Describe(run)));
+    QVERIFY(run.err.isEmpty());
+}
+
+void tst_Kvqctl::read_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("human") << QStringList{"read", "@1"} << "@1: outputs 0x81 0b10000001\n";
+    QTest::newRow("json") << QStringList{"read", "--json", "@1"}
+                          << "{\"host\":\"@1\",\"outputs\":129}\n";
+}
+
+void tst_Kvqctl::read()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QVERIFY(StartBoards(1));
+    // Set by a write of our own through an independent client first.
+    const TRun written = Run(Fill({"write", "@1", "0x81"}, Addresses()));
+    QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
+    QCOMPARE(BoardOutputs(*boards[0]), quint8(0x81));
+    const TRun run = Run(Fill(arguments, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, Fill({expected}, Addresses())[0]);
+    QVERIFY(run.err.isEmpty());
+}
+
+void tst_Kvqctl::write_data()
+{
+    QTest::addColumn<QString>("byte");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("outputs");
+    QTest::newRow("hex") << "0x7E" << false << "@1: wrote 0x7E 0b01111110\n" << 0x7E;
+    QTest::newRow("binary") << "0b00000101" << false << "@1: wrote 0x05 0b00000101\n" << 0x05;
+    QTest::newRow("decimal") << "200" << false << "@1: wrote 0xC8 0b11001000\n" << 200;
+    QTest::newRow("zero") << "0" << false << "@1: wrote 0x00 0b00000000\n" << 0;
+    QTest::newRow("json") << "0x7E" << true << "{\"host\":\"@1\",\"outputs\":126}\n" << 0x7E;
+}
+
+void tst_Kvqctl::write()
+{
+    QFETCH(QString, byte);
+    QFETCH(bool, json);
+    QFETCH(QString, expected);
+    QFETCH(int, outputs);
+    QVERIFY(StartBoards(1));
+    QStringList arguments{"write", "@1", byte};
+    if (json)
+        arguments << "--json";
+    const TRun run = Run(Fill(arguments, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, Fill({expected}, Addresses())[0]);
+    QVERIFY(run.err.isEmpty());
+    // What the board holds, read back by libmodbus and by kvqctl itself.
+    QCOMPARE(int(BoardOutputs(*boards[0])), outputs);
+    const TRun read = Run(Fill({"read", "--json", "@1"}, Addresses()));
+    QCOMPARE(read.out,
+             Fill({QString("{\"host\":\"@1\",\"outputs\":%1}\n").arg(outputs)}, Addresses())[0]);
+}
+
+void tst_Kvqctl::writeBits_data()
+{
+    QTest::addColumn<QStringList>("bits");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("outputs");
+    // The board starts at 0x81 in every row.
+    QTest::newRow("set one") << QStringList{"--bit", "3=1"}
+                             << "@1: wrote 0x89 0b10001001 (was 0x81)\n"
+                             << 0x89;
+    QTest::newRow("clear two, set one")
+        << QStringList{"--bit", "0=0", "--bit", "7=0", "--bit", "1=1"}
+        << "@1: wrote 0x02 0b00000010 (was 0x81)\n"
+        << 0x02;
+    QTest::newRow("no change") << QStringList{"--bit", "0=1"}
+                               << "@1: wrote 0x81 0b10000001 (was 0x81)\n"
+                               << 0x81;
+    QTest::newRow("json") << QStringList{"--json", "--bit", "6=1"}
+                          << "{\"host\":\"@1\",\"outputs\":193,\"previous\":129}\n"
+                          << 0xC1;
+}
+
+void tst_Kvqctl::writeBits()
+{
+    QFETCH(QStringList, bits);
+    QFETCH(QString, expected);
+    QFETCH(int, outputs);
+    QVERIFY(StartBoards(1));
+    const TRun first = Run(Fill({"write", "@1", "0x81"}, Addresses()));
+    QVERIFY2(first.exitCode == 0, qPrintable(Describe(first)));
+    const TRun run = Run(Fill(QStringList{"write", "@1"} + bits, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, Fill({expected}, Addresses())[0]);
+    QCOMPARE(int(BoardOutputs(*boards[0])), outputs);
+}
+
+void tst_Kvqctl::readBackAfterMbpoll()
+{
+    const QString mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
+    if (mbpoll.isEmpty())
+        QSKIP("mbpoll is not installed");
+    QVERIFY(StartBoards(1));
+    QProcess process;
+    process.start(mbpoll, {"-m", "tcp", "-p", QString::number(boards[0]->Port()), "-a", "1", "-t",
+                           "0", "-r", "1", "127.0.0.1", "0", "1", "1", "1", "1", "1", "1", "0"});
+    QVERIFY(process.waitForFinished(ProcessGuardMs));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(boards[0]->WaitForLine("outputs 0x7E"));
+    const TRun run = Run(Fill({"read", "@1"}, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, Fill({"@1: outputs 0x7E 0b01111110\n"}, Addresses())[0]);
+}
+
+void tst_Kvqctl::severalHosts_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("3") << 3;
+    QTest::newRow("12") << 12;
+}
+
+void tst_Kvqctl::severalHosts()
+{
+    QFETCH(int, count);
+    QVERIFY(StartBoards(count));
+    const TRun run = Run(QStringList{"write"} + Addresses() + QStringList{"0x3C"});
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QString expected;
+    for (const QString& address : Addresses())
+        expected += address + ": wrote 0x3C 0b00111100\n";
+    QCOMPARE(run.out, expected);
+    for (const auto& board : boards)
+        QCOMPARE(BoardOutputs(*board), quint8(0x3C));
+    // Read back in the order given, also when that order is reversed.
+    QStringList reversed = Addresses();
+    std::reverse(reversed.begin(), reversed.end());
+    const TRun read = Run(QStringList{"read"} + reversed);
+    expected.clear();
+    for (const QString& address : reversed)
+        expected += address + ": outputs 0x3C 0b00111100\n";
+    QCOMPARE(read.out, expected);
+}
+
+void tst_Kvqctl::refusingHostAmongGood_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("human") << false;
+    QTest::newRow("json") << true;
+}
+
+void tst_Kvqctl::refusingHostAmongGood()
+{
+    QFETCH(bool, json);
+    QVERIFY(StartBoards(2));
+    const quint16 closed = ClosedLoopbackPort();
+    QVERIFY(closed != 0);
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closed);
+    QStringList arguments{"read", "@1", refused, "@2"};
+    if (json)
+        arguments << "--json";
+    // Both channels in one, to see that the lines come in the order given.
+    const TRun run = Run(Fill(arguments, Addresses()), {}, QProcess::MergedChannels);
+    QCOMPARE(run.exitCode, 1);
+    QString expected;
+    if (json)
+        expected = "{\"host\":\"@1\",\"outputs\":255}\n"
+                   "{\"host\":\"" +
+                   refused + "\",\"error\":\"ECONNREFUSED\",\"message\":\"Connection refused\"}\n" +
+                   refused +
+                   ": ECONNREFUSED: Connection refused\n"
+                   "{\"host\":\"@2\",\"outputs\":255}\n";
+    else
+        expected = "@1: outputs 0xFF 0b11111111\n" + refused +
+                   ": ECONNREFUSED: Connection refused\n"
+                   "@2: outputs 0xFF 0b11111111\n";
+    QCOMPARE(run.out, Fill({expected}, Addresses())[0]);
+}
+
+void tst_Kvqctl::hostsFromStandardInput()
+{
+    QVERIFY(StartBoards(3));
+    const QStringList addresses = Addresses();
+    // Hosts before and after "-" keep their places around the ones read.
+    const QByteArray input = (addresses[1] + "\n\n  " + addresses[2] + "\t\n").toUtf8();
+    const TRun run = Run({"write", addresses[0], "-", "0x11"}, input);
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, addresses[0] + ": wrote 0x11 0b00010001\n" + addresses[1] +
+                          ": wrote 0x11 0b00010001\n" + addresses[2] + ": wrote 0x11 0b00010001\n");
+    for (const auto& board : boards)
+        QCOMPARE(BoardOutputs(*board), quint8(0x11));
+}
+
+void tst_Kvqctl::givenUpHost()
+{
+    // A board that accepts but never answers; --timeout gives up on it
+    // before the library's own time-out while the good board is served.
+    QVERIFY(StartBoards(1));
+    boards.push_back(std::make_unique<TEmulatorProcess>());
+    QVERIFY2(boards.back()->Start({"--silent"}), qPrintable(boards.back()->Failure()));
+    const TRun run = Run(Fill({"read", "--timeout", "100", "@1", "@2"}, Addresses()));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, Fill({"@1: outputs 0xFF 0b11111111\n"}, Addresses())[0]);
+    QCOMPARE(run.err, Fill({"@2: ETIMEDOUT: Connection timed out (no result within 100 ms)\n"},
+                           Addresses())[0]);
+}
+
+void tst_Kvqctl::setNet()
+{
+    QVERIFY(StartBoards(1));
+    const TRun run = Run(Fill({"set-net", "@1", "127.0.0.2", "255.0.0.0", "0.0.0.0"}, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, Fill({"@1: network 127.0.0.2/8 gateway none\n"}, Addresses())[0]);
+    QVERIFY(boards[0]->WaitForLine("listening on 127.0.0.2:"));
+    const TRun info = Run({"info", "--json", boards[0]->Address()});
+    QVERIFY2(info.exitCode == 0, qPrintable(Describe(info)));
+    QVERIFY2(info.out.contains("\"ip\":\"127.0.0.2\",\"prefix\":8,\"mask\":\"255.0.0.0\","
+                               "\"gateway\":\"0.0.0.0\""),
+             qPrintable(Describe(info)));
+}
+
+void tst_Kvqctl::watchdogTripsAndClears()
+{
+    QVERIFY(StartBoards(1));
+    const TRun armed = Run(Fill({"watchdog", "@1", "300", "--safe", "0x0F"}, Addresses()));
+    QVERIFY2(armed.exitCode == 0, qPrintable(Describe(armed)));
+    QCOMPARE(armed.out, Fill({"@1: watchdog 300ms safe 0x0F\n"}, Addresses())[0]);
+    QVERIFY(boards[0]->WaitForLine("watchdog tripped: outputs 0x0F", 10000));
+    QCOMPARE(BoardOutputs(*boards[0]), quint8(0x0F));
+
+    // Off again (keeping the safe byte) so that it cannot trip a second time
+    // while we look; the tripped bit stays until the next output write.
+    const TRun off = Run(Fill({"watchdog", "@1", "0"}, Addresses()));
+    QVERIFY2(off.exitCode == 0, qPrintable(Describe(off)));
+    QCOMPARE(off.out, Fill({"@1: watchdog off safe 0x0F\n"}, Addresses())[0]);
+    TRun info = Run(Fill({"info", "--json", "@1"}, Addresses()));
+    QVERIFY2(info.out.contains("\"outputs\":15,\"watchdog_ms\":0,\"safe_byte\":15,\"status\":3,"
+                               "\"watchdog_tripped\":true"),
+             qPrintable(Describe(info)));
+
+    const TRun written = Run(Fill({"write", "@1", "0x7E"}, Addresses()));
+    QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
+    info = Run(Fill({"info", "--json", "@1"}, Addresses()));
+    QVERIFY2(info.out.contains("\"outputs\":126,\"watchdog_ms\":0,\"safe_byte\":15,\"status\":2,"
+                               "\"watchdog_tripped\":false"),
+             qPrintable(Describe(info)));
+}
+
+void tst_Kvqctl::watch_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("json") << int(SIGTERM) << true;
+}
+
+void tst_Kvqctl::watch()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, json);
+    QVERIFY(StartBoards(1));
+    const QString address = Addresses()[0];
+    QProcess watcher;
+    QStringList arguments{"watch", "--interval", "100", address};
+    if (json)
+        arguments << "--json";
+    watcher.start(ProgramPath(), arguments);
+    QVERIFY(watcher.waitForStarted(ProcessGuardMs));
+    const auto waitForLines = [&](int count) {
+        QByteArray seen;
+        while (watcher.peek(1 << 16).count('\n') < count) {
+            if (!watcher.waitForReadyRead(ProcessGuardMs))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(waitForLines(1));
+    QVERIFY(boards[0]->WaitForLine("connection opened from"));
+    const TRun written = Run({"write", address, "0x42"});
+    QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
+    QVERIFY(waitForLines(2));
+    const int closedBefore = boards[0]->FindLine("connection closed from");
+    QCOMPARE(::kill(pid_t(watcher.processId()), signal), 0);
+    QVERIFY(watcher.waitForFinished(ProcessGuardMs));
+    QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watcher.exitCode(), 0);
+    const QString expected =
+        json ? "{\"host\":\"" + address +
+                   "\",\"outputs\":255,\"status\":2,\"watchdog_tripped\":false,"
+                   "\"setup_open\":true}\n{\"host\":\"" +
+                   address +
+                   "\",\"outputs\":66,\"status\":2,\"watchdog_tripped\":false,"
+                   "\"setup_open\":true}\n"
+             : address + ": outputs 0xFF 0b11111111 tripped no setup open\n" + address +
+                   ": outputs 0x42 0b01000010 tripped no setup open\n";
+    QCOMPARE(QString::fromUtf8(watcher.readAllStandardOutput()), expected);
+    QCOMPARE(watcher.readAllStandardError(), QByteArray());
+    // It said goodbye to the board: every connection opened was closed.
+    Q_UNUSED(closedBefore);
+    QVERIFY(boards[0]->WaitForLine("connection closed from", 10000,
+                                   boards[0]->FindLine("connection opened from") + 1));
+}
+
+void tst_Kvqctl::watchRefused()
+{
+    const quint16 closed = ClosedLoopbackPort();
+    const QString refused = QStringLiteral("127.0.0.1:%1").arg(closed);
+    const TRun run = Run({"watch", refused});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, refused + ": ECONNREFUSED: Connection refused\n");
+    QVERIFY(run.out.isEmpty());
+}
+
+void tst_Kvqctl::findUnicast()
+{
+    QProcess help;
+    help.start(TEmulatorProcess::ProgramPath(), {"--help"});
+    QVERIFY(help.waitForFinished(ProcessGuardMs));
+    if (!help.readAllStandardOutput().contains("--discovery"))
+        QSKIP("this board-emulator has no discovery socket");
+    const quint16 udpPort = ClosedLoopbackPort();
+    QVERIFY(StartBoards(1, {"--mac", "02:00:00:00:00:5b", "--discovery",
+                            QStringLiteral("127.0.0.1:%1").arg(udpPort)}));
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(udpPort);
+    TRun run = Run({"find", "--to", to, "--timeout", "500"});
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, QString("02:00:00:00:00:5b 127.0.0.1/8 gateway none product 0x7720 "
+                              "version 2 outputs 0xFF setup open\n"));
+    run = Run({"find", "--json", "--to", to, "--timeout", "500"});
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QVERIFY2(run.out.startsWith("{\"mac\":\"02:00:00:00:00:5b\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
+                                "\"mask\":\"255.0.0.0\",\"gateway\":\"0.0.0.0\",\"product\":30496,"
+                                "\"version\":2,\"outputs\":255,"),
+             qPrintable(Describe(run)));
+    // Nobody at that address: nothing found is a failure.
+    const QString nobody = QStringLiteral("127.0.0.1:%1").arg(ClosedLoopbackPort());
+    run = Run({"find", "--to", nobody, "--timeout", "200"});
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, nobody + ": ETIMEDOUT: Connection timed out (no board answered within "
+                               "200 ms)\n");
+}
+
+void tst_Kvqctl::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("message");
+    const QByteArray none;
+    QTest::newRow("byte over 255") << QStringList{"write", "@1", "0x100"} << none
+                                   << "kvqctl write: BYTE: \"0x100\" is not a byte";
+    QTest::newRow("binary digit 2")
+        << QStringList{"write", "@1", "0b2"} << none << "BYTE: \"0b2\" is not a byte";
+    QTest::newRow("negative byte")
+        << QStringList{"write", "@1", "-1"} << none << "BYTE: \"-1\" is not a byte";
+    QTest::newRow("word for byte")
+        << QStringList{"write", "@1", "abc"} << none << "BYTE: \"abc\" is not a byte";
+    QTest::newRow("empty byte") << QStringList{"write", "@1", ""} << none
+                                << "BYTE: \"\" is not a byte";
+    QTest::newRow("no byte") << QStringList{"write", "@1"} << none << "BYTE:";
+    QTest::newRow("bit 8") << QStringList{"write", "@1", "--bit", "8=1"} << none
+                           << "--bit: \"8=1\"";
+    QTest::newRow("bit value 2") << QStringList{"write", "@1", "--bit", "3=2"} << none
+                                 << "--bit: \"3=2\"";
+    QTest::newRow("bit both ways") << QStringList{"write", "@1", "--bit", "3=1", "--bit", "3=0"}
+                                   << none << "--bit: output 3 is set both to 0 and to 1";
+    QTest::newRow("byte and bit") << QStringList{"write", "@1", "0x7E", "--bit", "3=1"} << none
+                                  << "BYTE: give either BYTE or --bit, not both";
+    QTest::newRow("watchdog 150") << QStringList{"watchdog", "@1", "150"} << none
+                                  << "MS: \"150\" is not a watchdog time-out";
+    QTest::newRow("watchdog over 60 s") << QStringList{"watchdog", "@1", "60100"} << none
+                                        << "MS: \"60100\" is not a watchdog time-out";
+    QTest::newRow("watchdog safe byte") << QStringList{"watchdog", "@1", "500", "--safe", "256"}
+                                        << none << "--safe: \"256\" is not a byte";
+    QTest::newRow("bad address among good")
+        << QStringList{"read", "@1", "127.0.0.1:0", "@1"} << none
+        << "HOST: \"127.0.0.1:0\" is not a board address";
+    QTest::newRow("bad address from standard input")
+        << QStringList{"read", "@1", "-"} << QByteArray("127.0.0.1\n127.0.0.1:99999\n")
+        << "HOST: \"127.0.0.1:99999\" is not a board address";
+    QTest::newRow("empty standard input")
+        << QStringList{"read", "-"} << none << "HOST: no board address given";
+    QTest::newRow("standard input twice")
+        << QStringList{"read", "-", "@1", "-"} << none << "standard input) is given twice";
+    QTest::newRow("timeout 0") << QStringList{"read", "@1", "--timeout", "0"} << none
+                               << "--timeout: \"0\" is not a time";
+    QTest::newRow("interval 50") << QStringList{"watch", "@1", "--interval", "50"} << none
+                                 << "--interval: \"50\" is not a time";
+    QTest::newRow("set-net bad mask")
+        << QStringList{"set-net", "@1", "127.0.0.2", "255.0.255.0", "0.0.0.0"} << none
+        << "IP MASK GATEWAY: \"127.0.0.2 255.0.255.0 0.0.0.0\" are not settings";
+    QTest::newRow("set-net missing gateway")
+        << QStringList{"set-net", "@1", "127.0.0.2", "255.0.0.0"} << none << "GATEWAY is required";
+    QTest::newRow("no host") << QStringList{"info"} << none << "HOST";
+    QTest::newRow("no command") << QStringList{} << none << "subcommand";
+    QTest::newRow("unknown command")
+        << QStringList{"blink", "@1"} << none << "kvqctl: \"blink\" is not a command";
+    QTest::newRow("unknown option") << QStringList{"read", "@1", "--fast"} << none << "--fast";
+    QTest::newRow("find timeout over 10 s") << QStringList{"find", "--timeout", "10001"} << none
+                                            << "--timeout: \"10001\" is not a time";
+    QTest::newRow("find to a name") << QStringList{"find", "--to", "localhost"} << none
+                                    << "--to: \"localhost\" is not a discovery address";
+    QTest::newRow("assign bad MAC") << QStringList{"assign", "02:00:00:00:00", "127.0.0.5/8"}
+                                    << none << "MAC: \"02:00:00:00:00\" is not a MAC address";
+    QTest::newRow("assign bad prefix")
+        << QStringList{"assign", "02:00:00:00:00:01", "127.0.0.5/33"} << none
+        << "IP/PREFIX: \"127.0.0.5/33\" is not an address with prefix length";
+    QTest::newRow("assign network address")
+        << QStringList{"assign", "02:00:00:00:00:01", "127.0.0.0/8"} << none
+        << "IP/PREFIX GATEWAY: \"127.0.0.0/8 0.0.0.0\" are not settings";
+    QTest::newRow("assign gateway outside")
+        << QStringList{"assign", "02:00:00:00:00:01", "198.51.100.7/24", "203.0.113.1"} << none
+        << "IP/PREFIX GATEWAY: \"198.51.100.7/24 203.0.113.1\" are not settings";
+}
+
+void tst_Kvqctl::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, message);
+    QVERIFY(StartBoards(1));
+    const TRun run = Run(Fill(arguments, Addresses()), input);
+    QVERIFY2(run.exitCode == 2, qPrintable(Describe(run)));
+    QVERIFY2(run.err.contains(message), qPrintable(Describe(run)));
+    QVERIFY2(run.out.isEmpty(), qPrintable(Describe(run)));
+    QString why;
+    QVERIFY2(NothingConnectedBefore(*boards[0], &why), qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(tst_Kvqctl)
+#include "tst_kvqctl.moc"
