@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         const std::vector<uint8_t>& reply = result.reply;
         if (reply.empty()) {
-            Check(!result.outputsWritten && !result.networkChanged);
+            Check(!result.outputsWritten && !result.networkChanged && !result.watchdogWritten);
             continue;
         }
         // MBAP header: same transaction and unit, protocol 0, true length.
@@ -48,11 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Either the request's function or its exception form.
         Check(reply[7] == frame[7] || reply[7] == (frame[7] | 0x80));
         if (reply[7] & 0x80)
-            Check(reply.size() == 9 && !result.outputsWritten && !result.networkChanged);
+            Check(reply.size() == 9 && !result.outputsWritten && !result.networkChanged &&
+                  !result.watchdogWritten);
+        Check(state.watchdogUnits <= 600); // 60 s at most
         Check(!result.outputsChanged || result.outputsWritten);
         if (result.networkChanged)
-            Check(vcn_check_network(state.network.ip, state.network.mask,
-                                    state.network.gateway) == 0);
+            Check(vcn_check_network(state.network.ip, state.network.mask, state.network.gateway) ==
+                  0);
         else
             Check(state.network == before);
     }

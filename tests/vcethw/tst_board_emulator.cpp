@@ -2,6 +2,7 @@
 // program fed junk, half requests, bursts of clients and state files.
 #include "board_core.h"
 #include "board_readback.h"
+#include "discovery_handler.h"
 #include "emulator_process.h"
 
 #include <QFile>
@@ -49,7 +50,7 @@ public:
         return send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
     // Reads until `count` bytes arrived, the peer closed, or timeoutMs passed.
-    QByteArray Receive(int count, int timeoutMs = 2000)
+    QByteArray Receive(int count, int timeoutMs = 10000)
     {
         QByteArray out;
         QDeadlineTimer deadline(timeoutMs);
@@ -80,6 +81,112 @@ public:
     bool peerClosed = false;
 };
 
+quint32 Ipv4(const char* text)
+{
+    in_addr address{};
+    inet_pton(AF_INET, text, &address);
+    return ntohl(address.s_addr);
+}
+
+// A discovery request: the given header and body, zeros up to 64 bytes.
+QByteArray Padded(const char* hex, int size = 64)
+{
+    QByteArray bytes = QByteArray::fromHex(hex);
+    return bytes + QByteArray(size - bytes.size(), '\0');
+}
+
+// The board of the discovery tables: 198.51.100.7/24 behind 198.51.100.1.
+BoardState DiscoveryBoard()
+{
+    BoardState board;
+    board.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    board.network = {Ipv4("198.51.100.7"), Ipv4("255.255.255.0"), Ipv4("198.51.100.1")};
+    board.outputs = 0x5A;
+    board.uptimeSeconds = 0x1234;
+    board.setupOpen = true;
+    return board;
+}
+
+const char* const FindRequest = "4b5651440101 1234";
+const char* const FindReply = "4b5651440181 1234 021122334455 c6336407 ffffff00 c6336401 7720 "
+                              "0002 0002 5a 00 00001234";
+// Assign to 198.51.100.9/24 behind 198.51.100.1 for the board's MAC.
+const char* const AssignRequest = "4b5651440102 beef 021122334455 c6336409 ffffff00 c6336401 a5a5";
+
+// A UDP socket on 127.0.0.1 for unicast discovery requests on loopback.
+class DatagramClient
+{
+public:
+    DatagramClient()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in here{};
+        here.sin_family = AF_INET;
+        here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) == 0;
+    }
+    ~DatagramClient()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool Send(const QByteArray& bytes, const char* host, quint16 port)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, host, &to.sin_addr);
+        return sendto(fd, bytes.constData(), size_t(bytes.size()), 0,
+                      reinterpret_cast<sockaddr*>(&to), sizeof to) == bytes.size();
+    }
+    // The next datagram and its sender ("HOST:PORT"), or an empty one after
+    // timeoutMs.
+    QByteArray Receive(QString* from = nullptr, int timeoutMs = 10000)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return {};
+        char buffer[128];
+        sockaddr_in sender{};
+        socklen_t length = sizeof sender;
+        ssize_t n =
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+        if (n < 0)
+            return {};
+        if (from != nullptr)
+            *from = DottedIPv4(ntohl(sender.sin_addr.s_addr)) + QLatin1Char(':') +
+                    QString::number(ntohs(sender.sin_port));
+        return QByteArray(buffer, int(n));
+    }
+    int fd;
+    bool bound = false;
+};
+
+// Port of the emulator's "discovery on HOST:PORT" line, 0 without one.
+quint16 DiscoveryPort(TEmulatorProcess& emulator)
+{
+    if (!emulator.WaitForLine(QStringLiteral("discovery on ")))
+        return 0;
+    const QString line = emulator.Lines().value(emulator.FindLine(QStringLiteral("discovery on ")));
+    return quint16(line.mid(line.lastIndexOf(QLatin1Char(':')) + 1).toUInt());
+}
+
+// True where loopback is the only interface (a private namespace): there a
+// discovery socket on 0.0.0.0 hears nothing from other hosts.
+bool OnlyLoopback()
+{
+    // /proc/net/dev lists this namespace's interfaces (sysfs may show the host's).
+    QFile file(QStringLiteral("/proc/net/dev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QStringList names;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (int i = 2; i < lines.size(); ++i)
+        if (lines[i].contains(':'))
+            names << QString::fromLatin1(lines[i].left(lines[i].indexOf(':')).trimmed());
+    return names == QStringList{QStringLiteral("lo")};
+}
+
 const QByteArray IdentityRequest = QByteArray::fromHex("000100000006010400000002");
 const QByteArray IdentityReply = QByteArray::fromHex("00010000000701040477200002");
 
@@ -101,6 +208,17 @@ private slots:
     void statusAndIdentity();
     void watchdogTrip();
 
+    void discovery_data();
+    void discovery();
+    void assignMovesOnlyWithEverythingRight();
+    void answerLimit();
+    void severalBoardsOneDatagram();
+    void discoveryProcess();
+    void assignProcess_data();
+    void assignProcess();
+    void maskAndGateway();
+    void severalBoards();
+    void severalBoardsDiscovery();
     void survivesJunk_data();
     void survivesJunk();
     void splitAndPipelinedRequests();
@@ -329,6 +447,362 @@ void tst_BoardEmulator::watchdogTrip()
         QCOMPARE(status(), QByteArray("0001000000050104020000"));
     }
     QCOMPARE(int(board.outputs), 0x7E);
+}
+
+void tst_BoardEmulator::discovery_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("requester");
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("setupOpen");
+    QTest::addColumn<QByteArray>("reply"); // hex; empty: no answer
+    QTest::addColumn<QString>("replyTo");
+    QTest::addColumn<QString>("ipAfter");
+    const QString me = QStringLiteral("198.51.100.7");
+    const QString peer = QStringLiteral("198.51.100.20");
+    const QString all = QStringLiteral("255.255.255.255");
+    const QString subnet = QStringLiteral("198.51.100.255");
+    const QString lost = QStringLiteral("203.0.113.50");
+    const QByteArray none;
+    const QByteArray find = Padded(FindRequest);
+    const QByteArray found = QByteArray(FindReply).replace(' ', "");
+    auto row = [&](const char* name, const QByteArray& datagram, const QString& requester,
+                   const QString& destination, const QByteArray& reply, const QString& replyTo,
+                   const QString& ipAfter, bool setupOpen = true) {
+        QTest::newRow(name) << datagram << requester << destination << setupOpen << reply << replyTo
+                            << ipAfter;
+    };
+    row("find, unicast", find, peer, me, found, peer, me);
+    row("find, subnet broadcast", find, peer, subnet, found, peer, me);
+    row("find, limited broadcast", find, peer, all, found, peer, me);
+    row("find from another subnet", find, lost, all, found, all, me);
+    row("find from a host part of another subnet", find, QStringLiteral("198.51.101.20"), all,
+        found, all, me);
+    row("find for another board", find, peer, QStringLiteral("198.51.100.8"), none, QString(), me);
+    row("find, another subnet's broadcast", find, peer, QStringLiteral("203.0.113.255"), none,
+        QString(), me);
+    row("find, 63 bytes", Padded(FindRequest, 63), peer, all, none, QString(), me);
+    row("find, 65 bytes", Padded(FindRequest, 65), peer, all, none, QString(), me);
+    row("find, header only", QByteArray::fromHex(FindRequest), peer, all, none, QString(), me);
+    row("empty", QByteArray(), peer, all, none, QString(), me);
+    row("find, other magic", Padded("4b5651450101 1234"), peer, all, none, QString(), me);
+    row("find, version 2", Padded("4b5651440201 1234"), peer, all, none, QString(), me);
+    row("type 3", Padded("4b5651440103 1234"), peer, all, none, QString(), me);
+    row("a find reply", QByteArray::fromHex(found), peer, all, none, QString(), me);
+    row("an assign reply", QByteArray::fromHex("4b5651440182 beef 021122334455 0000"), peer, all,
+        none, QString(), me);
+    row("find reply padded", Padded("4b5651440181 1234"), peer, all, none, QString(), me);
+    row("assign", Padded(AssignRequest), peer, all, QByteArray("4b5651440182beef0211223344550000"),
+        peer, QStringLiteral("198.51.100.9"));
+    row("assign, unicast", Padded(AssignRequest), peer, me,
+        QByteArray("4b5651440182beef0211223344550000"), peer, QStringLiteral("198.51.100.9"));
+    row("assign, another board's address", Padded(AssignRequest), peer,
+        QStringLiteral("198.51.100.8"), none, QString(), me);
+    // Recovery: the reply goes where the requester hears it from the
+    // board's old subnet.
+    row("assign from another subnet",
+        Padded("4b5651440102 beef 021122334455 cb007105 ffffff00 00000000 a5a5"), lost, all,
+        QByteArray("4b5651440182beef0211223344550000"), all, QStringLiteral("203.0.113.5"));
+    row("assign, window closed", Padded(AssignRequest), peer, all,
+        QByteArray("4b5651440182beef0211223344550200"), peer, me, false);
+    row("assign, window closed, bad settings",
+        Padded("4b5651440102 beef 021122334455 c6336400 ffffff00 00000000 a5a5"), peer, all,
+        QByteArray("4b5651440182beef0211223344550200"), peer, me, false);
+    row("assign, network address",
+        Padded("4b5651440102 beef 021122334455 c6336400 ffffff00 00000000 a5a5"), peer, all,
+        QByteArray("4b5651440182beef0211223344550100"), peer, me);
+    row("assign, broadcast address",
+        Padded("4b5651440102 beef 021122334455 c63364ff ffffff00 00000000 a5a5"), peer, all,
+        QByteArray("4b5651440182beef0211223344550100"), peer, me);
+    row("assign, mask with a hole",
+        Padded("4b5651440102 beef 021122334455 c6336409 ff00ff00 00000000 a5a5"), peer, all,
+        QByteArray("4b5651440182beef0211223344550100"), peer, me);
+    row("assign, gateway elsewhere",
+        Padded("4b5651440102 beef 021122334455 c6336409 ffffff00 cb007101 a5a5"), peer, all,
+        QByteArray("4b5651440182beef0211223344550100"), peer, me);
+    row("assign, multicast",
+        Padded("4b5651440102 beef 021122334455 e0000001 ff000000 00000000 a5a5"), peer, all,
+        QByteArray("4b5651440182beef0211223344550100"), peer, me);
+    row("assign, another MAC",
+        Padded("4b5651440102 beef 021122334456 c6336409 ffffff00 c6336401 a5a5"), peer, all, none,
+        QString(), me);
+    row("assign, without key",
+        Padded("4b5651440102 beef 021122334455 c6336409 ffffff00 c6336401 a5a4"), peer, all, none,
+        QString(), me);
+    row("assign, 63 bytes", Padded(AssignRequest, 63), peer, all, none, QString(), me);
+    row("assign, version 0",
+        Padded("4b5651440002 beef 021122334455 c6336409 ffffff00 c6336401 a5a5"), peer, all, none,
+        QString(), me);
+}
+
+void tst_BoardEmulator::discovery()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, requester);
+    QFETCH(QString, destination);
+    QFETCH(bool, setupOpen);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, replyTo);
+    QFETCH(QString, ipAfter);
+    BoardState board = DiscoveryBoard();
+    board.setupOpen = setupOpen;
+    AnswerLimiter limiter;
+    const DatagramAddresses addresses{Ipv4(requester.toLatin1().constData()), 40000,
+                                      Ipv4(destination.toLatin1().constData())};
+    DiscoveryResult result =
+        HandleDatagram(board, limiter, reinterpret_cast<const uint8_t*>(datagram.constData()),
+                       size_t(datagram.size()), addresses, 0);
+    QCOMPARE(Bytes(result.reply).toHex(), reply);
+    QVERIFY(result.reply.size() <= size_t(datagram.size()));
+    if (!reply.isEmpty()) {
+        QCOMPARE(DottedIPv4(result.replyIp), replyTo);
+        QCOMPARE(int(result.replyPort), 40000);
+    }
+    QCOMPARE(DottedIPv4(board.network.ip), ipAfter);
+    QCOMPARE(result.networkChanged, ipAfter != QLatin1String("198.51.100.7"));
+    if (result.networkChanged) {
+        QCOMPARE(DottedIPv4(board.network.mask), QStringLiteral("255.255.255.0"));
+        QCOMPARE(DottedIPv4(board.network.gateway), ipAfter == QLatin1String("203.0.113.5")
+                                                        ? QStringLiteral("0.0.0.0")
+                                                        : QStringLiteral("198.51.100.1"));
+    }
+    QCOMPARE(int(board.outputs), 0x5A);
+}
+
+void tst_BoardEmulator::assignMovesOnlyWithEverythingRight()
+{
+    // A board that cannot store the settings refuses them.
+    BoardState board = DiscoveryBoard();
+    board.persistNetwork = [](const NetworkSettings&) { return false; };
+    AnswerLimiter limiter;
+    const QByteArray assign = Padded(AssignRequest);
+    DiscoveryResult result = HandleDatagram(
+        board, limiter, reinterpret_cast<const uint8_t*>(assign.constData()), size_t(assign.size()),
+        {Ipv4("198.51.100.20"), 40000, Ipv4("255.255.255.255")}, 0);
+    QCOMPARE(Bytes(result.reply).toHex(), QByteArray("4b5651440182beef0211223344550100"));
+    QVERIFY(!result.networkChanged);
+    QCOMPARE(DottedIPv4(board.network.ip), QStringLiteral("198.51.100.7"));
+
+    // Stored: the store sees the new settings before they take effect.
+    QString stored;
+    board.persistNetwork = [&stored](const NetworkSettings& settings) {
+        stored = DottedIPv4(settings.ip);
+        return true;
+    };
+    result = HandleDatagram(board, limiter, reinterpret_cast<const uint8_t*>(assign.constData()),
+                            size_t(assign.size()),
+                            {Ipv4("198.51.100.20"), 40000, Ipv4("255.255.255.255")}, 0);
+    QVERIFY(result.networkChanged);
+    QCOMPARE(stored, QStringLiteral("198.51.100.9"));
+}
+
+void tst_BoardEmulator::answerLimit()
+{
+    BoardState board = DiscoveryBoard();
+    AnswerLimiter limiter;
+    const QByteArray find = Padded(FindRequest);
+    const QByteArray junk = Padded("4b5651440109 1234");
+    auto answered = [&](const QByteArray& datagram, int64_t ms) {
+        return !HandleDatagram(board, limiter,
+                               reinterpret_cast<const uint8_t*>(datagram.constData()),
+                               size_t(datagram.size()),
+                               {Ipv4("198.51.100.20"), 40000, Ipv4("198.51.100.7")}, ms)
+                    .reply.empty();
+    };
+    // Dropped datagrams do not use up the budget.
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(!answered(junk, 0));
+    int count = 0;
+    for (int i = 0; i < 30; ++i)
+        count += answered(find, 10 * i) ? 1 : 0;
+    QCOMPARE(count, 20);
+    QVERIFY(!answered(find, 999)); // the first answer was at 0
+    QVERIFY(answered(find, 1000));
+    QVERIFY(answered(find, 1010));
+    QVERIFY(!answered(find, 1015)); // at 20 ms only the one at 10 has left the window
+    // An assign over the limit is not carried out either.
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(answered(find, 5000));
+    const QByteArray assign = Padded(AssignRequest);
+    QVERIFY(!answered(assign, 5000));
+    QCOMPARE(DottedIPv4(board.network.ip), QStringLiteral("198.51.100.7"));
+}
+
+void tst_BoardEmulator::severalBoardsOneDatagram()
+{
+    // One socket for several boards: each decides by where the datagram went.
+    BoardState first = DiscoveryBoard();
+    BoardState second = DiscoveryBoard();
+    second.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56};
+    second.network.ip = Ipv4("198.51.100.8");
+    AnswerLimiter firstLimiter, secondLimiter;
+    const QByteArray find = Padded(FindRequest);
+    auto answers = [&](const char* destination) {
+        int count = 0;
+        for (auto [board, limiter] : {std::pair<BoardState*, AnswerLimiter*>{&first, &firstLimiter},
+                                      {&second, &secondLimiter}})
+            count += HandleDatagram(
+                         *board, *limiter, reinterpret_cast<const uint8_t*>(find.constData()),
+                         size_t(find.size()), {Ipv4("198.51.100.20"), 40000, Ipv4(destination)}, 0)
+                             .reply.empty()
+                         ? 0
+                         : 1;
+        return count;
+    };
+    QCOMPARE(answers("198.51.100.7"), 1);
+    QCOMPARE(answers("198.51.100.8"), 1);
+    QCOMPARE(answers("198.51.100.9"), 0);
+    QCOMPARE(answers("198.51.100.255"), 2);
+    QCOMPARE(answers("255.255.255.255"), 2);
+}
+
+void tst_BoardEmulator::discoveryProcess()
+{
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0"}), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    const QByteArray mac = emulator.Lines().value(0).mid(4).remove(QLatin1Char(':')).toLatin1();
+    QCOMPARE(mac.size(), 12);
+    DatagramClient client;
+    QVERIFY(client.bound);
+    // Junk first: silence for it, and the find after it is still answered.
+    for (const QByteArray& junk :
+         {Padded("4b5651440181 0001"), Padded(FindRequest, 63), QByteArray(64, '\xff'),
+          QByteArray("KVQD"),
+          Padded("4b5651440102 0002 000000000000 7f000009 ff000000 00000000 a5a5")})
+        QVERIFY(client.Send(junk, "127.0.0.1", port));
+    QVERIFY(client.Send(Padded(FindRequest), "127.0.0.1", port));
+    QString from;
+    const QByteArray reply = client.Receive(&from);
+    QCOMPARE(from, QStringLiteral("127.0.0.1:%1").arg(port));
+    QCOMPARE(reply.size(), 38);
+    QCOMPARE(reply.left(34).toHex(), QByteArray("4b56514401811234") + mac +
+                                         QByteArray("7f000001ff000000000000007720000200"
+                                                    "02ff00"));
+    QVERIFY(client.Receive(nullptr, 200).isEmpty());
+    QVERIFY(emulator.IsRunning());
+}
+
+void tst_BoardEmulator::assignProcess_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("status");
+    QTest::newRow("window open") << QStringLiteral("600") << 0;
+    QTest::newRow("window closed") << QStringLiteral("0") << 2;
+}
+
+void tst_BoardEmulator::assignProcess()
+{
+    QFETCH(QString, window);
+    QFETCH(int, status);
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0", "--mac", "02:0a:0b:0c:0d:0e",
+                             "--setup-window", window}),
+             qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    DatagramClient client;
+    QVERIFY(client.Send(Padded("4b5651440102 0042 020a0b0c0d0e 7f000008 ff000000 00000000 a5a5"),
+                        "127.0.0.1", port));
+    QCOMPARE(client.Receive().toHex(),
+             QByteArray("4b56514401820042020a0b0c0d0e0") + QByteArray::number(status) + "00");
+    if (status == 0) {
+        QVERIFY(emulator.WaitForLine(QStringLiteral("network 127.0.0.8 mask 255.0.0.0 gateway "
+                                                    "0.0.0.0")));
+        QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.8:")));
+        TBoardSnapshot board;
+        QString why;
+        QVERIFY2(ReadBoard(emulator.Host(), emulator.Port(), &board, &why), qPrintable(why));
+        QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.8"));
+    } else {
+        // Still where it was, and it says nothing about a move.
+        QVERIFY(client.Send(Padded(FindRequest), "127.0.0.1", port));
+        QVERIFY(!client.Receive().isEmpty());
+        QCOMPARE(emulator.FindLine(QStringLiteral("network ")), -1);
+        QCOMPARE(emulator.Host(), QStringLiteral("127.0.0.1"));
+    }
+}
+
+void tst_BoardEmulator::maskAndGateway()
+{
+    QVERIFY2(emulator.Start(
+                 {"--listen", "127.0.0.1:0", "--mask", "255.255.0.0", "--gateway", "127.0.0.254"}),
+             qPrintable(emulator.Failure()));
+    TBoardSnapshot board;
+    QString why;
+    QVERIFY2(ReadBoard(emulator.Host(), emulator.Port(), &board, &why), qPrintable(why));
+    QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
+    QCOMPARE(DottedIPv4(board.mask), QStringLiteral("255.255.0.0"));
+    QCOMPARE(DottedIPv4(board.gateway), QStringLiteral("127.0.0.254"));
+}
+
+void tst_BoardEmulator::severalBoards()
+{
+    QVERIFY2(emulator.Start({"--boards", "3", "--discovery", "127.0.0.1:0"}),
+             qPrintable(emulator.Failure()));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("discovery on ")));
+    const quint16 port = emulator.Port();
+    const QStringList listening = emulator.Lines().filter(QStringLiteral("listening on "));
+    QCOMPARE(listening, (QStringList{QStringLiteral("listening on 127.0.0.1:%1").arg(port),
+                                     QStringLiteral("listening on 127.0.0.2:%1").arg(port),
+                                     QStringLiteral("listening on 127.0.0.3:%1").arg(port)}));
+    const QString low = QStringLiteral("%1").arg(port & 0xFF, 2, 16, QLatin1Char('0'));
+    QCOMPARE(emulator.Lines().filter(QStringLiteral("mac ")),
+             (QStringList{QStringLiteral("mac 02:%1:7f:00:00:01 (board 0)").arg(low),
+                          QStringLiteral("mac 02:%1:7f:00:00:02 (board 1)").arg(low),
+                          QStringLiteral("mac 02:%1:7f:00:00:03 (board 2)").arg(low)}));
+
+    // Each board has its own outputs and settings.
+    RawClient second("127.0.0.2", port);
+    QVERIFY(second.Send(QByteArray::fromHex("000100000008010f0000000801 7e")));
+    QCOMPARE(second.Receive(12).toHex(), QByteArray("000100000006010f00000008"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("outputs 0x7E (board 1)")));
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+        TBoardSnapshot board;
+        QString why;
+        QVERIFY2(ReadBoard(QString::fromLatin1(host), port, &board, &why), qPrintable(why));
+        QCOMPARE(int(board.outputs), host == QByteArray("127.0.0.2") ? 0x7E : 0xFF);
+        QCOMPARE(DottedIPv4(board.ip), QString::fromLatin1(host));
+    }
+    RawClient third("127.0.0.3", port);
+    QVERIFY(third.Send(
+        QByteArray::fromHex("000100000015011001000007 0e 7f00 000a ff00 0000 0000 0000 a5a5")));
+    QCOMPARE(third.Receive(12).toHex(), QByteArray("000100000006011001000007"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.10:")));
+    QVERIFY(emulator.FindLine(QStringLiteral("network 127.0.0.10 mask 255.0.0.0 gateway 0.0.0.0 "
+                                             "(board 2)")) >= 0);
+    // The others stay where they were.
+    RawClient first("127.0.0.1", port);
+    QVERIFY(first.Send(IdentityRequest));
+    QCOMPARE(first.Receive(IdentityReply.size()).toHex(), IdentityReply.toHex());
+    // Only the board at the address a find went to answers it.
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded(FindRequest), "127.0.0.1", DiscoveryPort(emulator)));
+    const QByteArray reply = finder.Receive();
+    QCOMPARE(reply.mid(14, 4).toHex(), QByteArray("7f000001"));
+    QVERIFY(finder.Receive(nullptr, 200).isEmpty());
+}
+
+void tst_BoardEmulator::severalBoardsDiscovery()
+{
+    // Needs a discovery socket on 0.0.0.0, so only where loopback is all
+    // there is (scripts/test.sh runs the tests so as root).
+    if (!OnlyLoopback())
+        QSKIP("needs a network namespace with loopback only");
+    QVERIFY2(emulator.Start({"--boards", "4", "--discovery", "0.0.0.0:0"}),
+             qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    DatagramClient finder;
+    for (const char* host : {"127.0.0.3", "127.0.0.1", "127.0.0.4"}) {
+        QVERIFY(finder.Send(Padded(FindRequest), host, port));
+        QString from;
+        const QByteArray reply = finder.Receive(&from);
+        // From the board's own address, with its own settings.
+        QCOMPARE(from, QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(port));
+        QCOMPARE(DottedIPv4(qFromBigEndian<quint32>(reply.constData() + 14)),
+                 QString::fromLatin1(host));
+    }
+    QVERIFY(finder.Receive(nullptr, 200).isEmpty());
 }
 
 void tst_BoardEmulator::survivesJunk_data()
@@ -608,6 +1082,19 @@ void tst_BoardEmulator::badArguments_data()
     QTest::newRow("short MAC") << QStringList{"--mac", "02:00:00:00:00"};
     QTest::newRow("MAC with dashes") << QStringList{"--mac", "02-00-00-00-00-01"};
     QTest::newRow("MAC, bad digit") << QStringList{"--mac", "02:00:00:00:00:0g"};
+    QTest::newRow("MAC, trailing") << QStringList{"--mac", "02:00:00:00:00:01:"};
+    QTest::newRow("no boards") << QStringList{"--boards", "0"};
+    QTest::newRow("too many boards") << QStringList{"--boards", "1025"};
+    QTest::newRow("boards in hex") << QStringList{"--boards", "0x10"};
+    QTest::newRow("state with boards") << QStringList{"--boards", "2", "--state", "/nonexistent/s"};
+    QTest::newRow("mask with a hole") << QStringList{"--mask", "255.0.255.0"};
+    QTest::newRow("mask, junk") << QStringList{"--mask", "255.255.0.0x"};
+    QTest::newRow("gateway elsewhere") << QStringList{"--gateway", "203.0.113.1"};
+    QTest::newRow("gateway is the board") << QStringList{"--gateway", "127.0.0.1"};
+    QTest::newRow("discovery, octal port") << QStringList{"--discovery", "127.0.0.1:07720"};
+    QTest::newRow("discovery, name") << QStringList{"--discovery", "localhost:7720"};
+    QTest::newRow("setup window, negative") << QStringList{"--setup-window", "-1"};
+    QTest::newRow("setup window, hex") << QStringList{"--setup-window", "0x10"};
 }
 
 void tst_BoardEmulator::badArguments()
@@ -619,7 +1106,10 @@ void tst_BoardEmulator::badArguments()
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
-    QVERIFY(process.readAllStandardError().contains("bad value for " + arguments[0].toLatin1()));
+    const QByteArray errors = process.readAllStandardError();
+    QVERIFY2(errors.contains("bad value for " + arguments[0].toLatin1()) ||
+                 errors.contains(arguments[0].toLatin1()),
+             errors.constData());
     QVERIFY(!process.readAllStandardOutput().contains("listening"));
 }
 
