@@ -1,7 +1,11 @@
-// The device network library against the real board emulator, and its pure
-// text checks on their own.
+// The device network library against the real board emulator (and, for
+// discovery, against a small UDP responder in the test), and its pure text
+// and datagram codecs on their own.
 #include "board_readback.h"
+#include "discovery_wire.h"
 #include "emulator_process.h"
+#include "library_calls.h"
+#include "loopback_port.h"
 #include "net_parse.h"
 #include "vcethw.h"
 
@@ -12,70 +16,232 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace
 {
 
-// Longest any single call may block, with slack for a loaded machine.
-constexpr qint64 CallLimitMs = 2500;
+// Longest any single call may block (VCN_CALL_LIMIT_MS), with slack for a
+// loaded machine.
+constexpr qint64 CallLimitMs = VCN_CALL_LIMIT_MS + 500;
 
-struct ConnectResult {
-    uint32_t handle;
-    int error;
-    qint64 elapsedMs;
-};
-
-ConnectResult Connect(const QByteArray& address)
-{
-    QElapsedTimer timer;
-    timer.start();
-    errno = 0;
-    uint32_t handle = VCN_Connect(address.constData(), 0);
-    int error = errno;
-    return {handle, handle ? 0 : error, timer.elapsed()};
-}
-
-uint32_t WriteByte(uint32_t handle, uint8_t value)
+// The output byte as VCN_DIO_ReadAll gives it; -1 - code on failure.
+int ReadByte(uint32_t handle)
 {
     uint32_t count = 1;
-    return VCN_DIO_WriteAll(handle, &count, &value);
+    uint8_t value = 0;
+    uint32_t code = VCN_DIO_ReadAll(handle, &count, &value);
+    return code == 0 ? value : -1 - int(code);
 }
 
-// A loopback port that is bound but not listening: connects are refused.
-class ClosedPort
+// Lets threads start together: each arrives, then all go on when the last
+// one did; the test's own thread can wait for all arrivals too.
+class StartLine
 {
 public:
-    ClosedPort()
+    explicit StartLine(int count) : expected(count) {}
+    void Arrive()
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
+        std::unique_lock<std::mutex> guard(lock);
+        if (++arrived == expected)
+            changed.notify_all();
+        changed.wait(guard, [this] { return arrived >= expected; });
+    }
+    void WaitForAll()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return arrived >= expected; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int expected;
+    int arrived = 0;
+};
+
+QByteArray NamespaceId(const char* link)
+{
+    char target[64] = {};
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
+// Runs `work` on a thread of its own that first moves into a new network
+// namespace (only that thread: the rest of the test stays where it is) and
+// runs the shell commands of `setup` there. Every socket the work opens
+// belongs to that namespace; it vanishes when the thread ends. Returns an
+// empty text, or why the namespace could not be made.
+QString RunInPrivateNetwork(const char* setup, const std::function<void()>& work)
+{
+    QString problem;
+    std::thread thread([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            problem = QStringLiteral("skipped: needs root for network namespaces (%1)")
+                          .arg(QString::fromLocal8Bit(strerror(errno)));
+            return;
+        }
+        // Check that this thread really left the process's namespace
+        // before anything is sent.
+        const QByteArray mine = NamespaceId("/proc/thread-self/ns/net");
+        if (mine.isEmpty() || mine == NamespaceId("/proc/self/ns/net")) {
+            problem = QStringLiteral("the thread did not get a network namespace of its own");
+            return;
+        }
+        // A child started from this thread inherits its namespace.
+        if (system(setup) != 0) {
+            problem = QStringLiteral("setting up the namespace failed: %1")
+                          .arg(QString::fromLatin1(setup));
+            return;
+        }
+        work();
+    });
+    thread.join();
+    return problem;
+}
+
+// A UDP peer on 127.0.0.1 that plays one or more boards' discovery side:
+// it keeps every datagram it gets and answers each find or assign with the
+// datagrams that `answer` makes from it. Stop() ends it by a datagram from
+// the test itself, so no wait depends on time.
+class DiscoveryResponder
+{
+public:
+    using Answer = std::function<std::vector<QByteArray>(const QByteArray& request)>;
+
+    explicit DiscoveryResponder(Answer makeAnswer) : answer(std::move(makeAnswer))
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof where;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), length) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) == 0)
-            port = ntohs(where.sin_port);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+            return;
+        port = ntohs(where.sin_port);
+        thread = std::thread([this] { Serve(); });
     }
-    ~ClosedPort()
+    ~DiscoveryResponder()
     {
+        Stop();
         if (fd >= 0)
             close(fd);
     }
-    int fd;
+    quint16 Port() const { return port; }
+    QByteArray Target() const { return QByteArray("127.0.0.1:") + QByteArray::number(port); }
+
+    // Ends the peer; every datagram sent to it before is counted.
+    void Stop()
+    {
+        if (!thread.joinable())
+            return;
+        const int stopper = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_port = htons(port);
+        sendto(stopper, "STOP", 4, 0, reinterpret_cast<sockaddr*>(&where), sizeof where);
+        close(stopper);
+        thread.join();
+    }
+    // Datagrams received so far (not the stop datagram).
+    std::vector<QByteArray> Received()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return received;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            uint8_t buffer[2048];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            ssize_t got =
+                recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (got < 0)
+                return;
+            QByteArray datagram(reinterpret_cast<const char*>(buffer), int(got));
+            if (datagram == "STOP")
+                return;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                received.push_back(datagram);
+            }
+            for (const QByteArray& reply : answer(datagram))
+                sendto(fd, reply.constData(), size_t(reply.size()), 0,
+                       reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    Answer answer;
+    int fd = -1;
     quint16 port = 0;
+    std::thread thread;
+    std::mutex lock;
+    std::vector<QByteArray> received;
 };
 
-bool IsSocketError(uint32_t code)
+uint16_t RequestIdOf(const QByteArray& datagram)
 {
-    return code == ECONNRESET || code == EPIPE || code == ECONNABORTED || code == ETIMEDOUT ||
-           code == ENOTCONN;
+    return datagram.size() >= 8 ? uint16_t(uint8_t(datagram[6]) << 8 | uint8_t(datagram[7])) : 0;
+}
+
+// A find reply as a board would send it, written out byte by byte.
+QByteArray FindReply(uint16_t id, uint8_t macLast, const QByteArray& ip, uint8_t outputs)
+{
+    QByteArray reply("KVQD\x01\x81", 6);
+    reply += char(id >> 8);
+    reply += char(id & 0xFF);
+    reply += QByteArray("\x02\x00\x00\x00\x00", 5) + char(macLast);
+    reply += ip;                                // IP, 4 bytes
+    reply += QByteArray("\xff\xff\xff\x00", 4); // mask 255.255.255.0
+    reply += ip.left(3) + char(1);              // gateway .1
+    reply += QByteArray("\x77\x20\x00\x02", 4); // product, version 2
+    reply += QByteArray("\x00\x02", 2);         // status: setup window open
+    reply += char(outputs);
+    reply += char(0);
+    reply += QByteArray("\x00\x00\x01\x2c", 4); // 300 s since power-on
+    return reply;
+}
+
+QByteArray AssignReply(uint16_t id, uint8_t macLast, uint8_t status)
+{
+    QByteArray reply("KVQD\x01\x82", 6);
+    reply += char(id >> 8);
+    reply += char(id & 0xFF);
+    reply += QByteArray("\x02\x00\x00\x00\x00", 5) + char(macLast);
+    reply += char(status);
+    reply += char(0);
+    return reply;
+}
+
+QString Mac(const uint8_t* mac)
+{
+    return QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                             mac[4], mac[5]);
+}
+
+VCN_BoardInfo EmptyInfo()
+{
+    VCN_BoardInfo info;
+    memset(&info, 0xAB, sizeof info); // no field may keep this
+    info.size = sizeof info;
+    return info;
 }
 
 } // namespace
@@ -89,14 +255,23 @@ private slots:
 
     void parseAddress_data();
     void parseAddress();
-    void checkNetwork_data();
-    void checkNetwork();
+    void checkNetworkAccepts_data();
+    void checkNetworkAccepts();
+    void checkNetworkRejects_data();
+    void checkNetworkRejects();
+    void parseTarget_data();
+    void parseTarget();
+    void discoveryWire();
+    void discoveryWireRejects_data();
+    void discoveryWireRejects();
 
     void connectToBoard_data();
     void connectToBoard();
     void connectRejectsText_data();
     void connectRejectsText();
     void connectRefused();
+    void connectUnreachable_data();
+    void connectUnreachable();
     void connectToOtherDevice();
     void connectToSilentPeer_data();
     void connectToSilentPeer();
@@ -105,14 +280,39 @@ private slots:
     void writeOutputs();
     void writeOutputsRejectsArguments_data();
     void writeOutputsRejectsArguments();
+    void readOutputs_data();
+    void readOutputs();
+    void readOutputsRejectsArguments_data();
+    void readOutputsRejectsArguments();
     void slowBoard_data();
     void slowBoard();
+    void lateReply_data();
+    void lateReply();
+    void callBoundIncludesWait();
+
+    void getInfo();
+    void getInfoRejectsArguments();
+    void setWatchdog_data();
+    void setWatchdog();
+    void setWatchdogRejects_data();
+    void setWatchdogRejects();
 
     void changeNetworking();
     void changeNetworkingRejects_data();
     void changeNetworkingRejects();
     void boardRefuses_data();
     void boardRefuses();
+
+    void discover();
+    void discoverTooMany();
+    void discoverRejects_data();
+    void discoverRejects();
+    void discoverEmulator_data();
+    void discoverEmulator();
+    void assign_data();
+    void assign();
+    void assignRejects_data();
+    void assignRejects();
 
     void lostConnection_data();
     void lostConnection();
@@ -125,20 +325,22 @@ private:
 
     uint32_t ConnectOrFail(const QString& address)
     {
-        ConnectResult result = Connect(address.toLatin1());
+        TConnectResult result = TimedConnect(address.toLatin1());
         if (result.handle)
             handles.push_back(result.handle);
         else
             qWarning("connect to %s failed with %d", qPrintable(address), result.error);
         return result.handle;
     }
-    TBoardSnapshot ReadBack()
+    // The board's state read over a connection of its own; false (with the
+    // reason printed) when it cannot be read.
+    bool ReadBack(TBoardSnapshot* board)
     {
-        TBoardSnapshot board;
         QString why;
-        if (!ReadBoard(emulator.Host(), emulator.Port(), &board, &why))
-            qWarning("read-back failed: %s", qPrintable(why));
-        return board;
+        if (ReadBoard(emulator.Host(), emulator.Port(), board, &why))
+            return true;
+        qWarning("read-back failed: %s", qPrintable(why));
+        return false;
     }
 };
 
@@ -230,87 +432,281 @@ void tst_VCETHW::parseAddress()
 }
 
 // Settings texts for the pure checks only: no board or host is contacted.
-void tst_VCETHW::checkNetwork_data()
+void tst_VCETHW::checkNetworkAccepts_data()
 {
     QTest::addColumn<QByteArray>("ip");
     QTest::addColumn<QByteArray>("mask");
     QTest::addColumn<QByteArray>("gateway");
-    QTest::addColumn<int>("result");
+    QTest::addColumn<uint>("ipValue");
+    QTest::addColumn<uint>("maskValue");
+    QTest::addColumn<uint>("gatewayValue");
 
     QTest::newRow("usual") << QByteArray("192.168.1.174") << QByteArray("255.255.0.0")
-                           << QByteArray("192.168.1.1") << 0;
+                           << QByteArray("192.168.1.1") << 0xC0A801AEu << 0xFFFF0000u
+                           << 0xC0A80101u;
     QTest::newRow("no gateway") << QByteArray("10.1.2.3") << QByteArray("255.0.0.0")
-                                << QByteArray("0.0.0.0") << 0;
+                                << QByteArray("0.0.0.0") << 0x0A010203u << 0xFF000000u << 0u;
     QTest::newRow("/30") << QByteArray("192.168.1.1") << QByteArray("255.255.255.252")
-                         << QByteArray("192.168.1.2") << 0;
+                         << QByteArray("192.168.1.2") << 0xC0A80101u << 0xFFFFFFFCu << 0xC0A80102u;
     QTest::newRow("/1") << QByteArray("1.2.3.4") << QByteArray("128.0.0.0") << QByteArray("0.0.0.0")
-                        << 0;
-    QTest::newRow("malformed ip") << QByteArray("192.168.1") << QByteArray("255.255.0.0")
-                                  << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("ip with port") << QByteArray("192.168.1.5:502") << QByteArray("255.255.0.0")
-                                  << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("name as ip") << QByteArray("localhost") << QByteArray("255.0.0.0")
-                                << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("malformed mask")
-        << QByteArray("192.168.1.5") << QByteArray("255.255.0") << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("malformed gateway") << QByteArray("192.168.1.5") << QByteArray("255.255.0.0")
-                                       << QByteArray("192.168.1.1 ") << EINVAL;
-    QTest::newRow("empty gateway")
-        << QByteArray("192.168.1.5") << QByteArray("255.255.0.0") << QByteArray("") << EINVAL;
-    QTest::newRow("mask with hole") << QByteArray("192.168.1.5") << QByteArray("255.0.255.0")
-                                    << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("mask not from the top")
-        << QByteArray("192.168.1.5") << QByteArray("0.255.255.255") << QByteArray("0.0.0.0")
-        << EINVAL;
-    QTest::newRow("mask 0") << QByteArray("192.168.1.5") << QByteArray("0.0.0.0")
-                            << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("mask /31") << QByteArray("192.168.1.5") << QByteArray("255.255.255.254")
-                              << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("mask /32") << QByteArray("192.168.1.5") << QByteArray("255.255.255.255")
-                              << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("ip 0.0.0.0") << QByteArray("0.0.0.0") << QByteArray("255.0.0.0")
-                                << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("multicast") << QByteArray("224.0.0.5") << QByteArray("255.0.0.0")
-                               << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("reserved") << QByteArray("240.1.2.3") << QByteArray("255.0.0.0")
-                              << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("network address") << QByteArray("192.168.0.0") << QByteArray("255.255.0.0")
-                                     << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("broadcast address") << QByteArray("192.168.255.255") << QByteArray("255.255.0.0")
-                                       << QByteArray("0.0.0.0") << EINVAL;
-    QTest::newRow("gateway elsewhere") << QByteArray("192.168.1.5") << QByteArray("255.255.255.0")
-                                       << QByteArray("192.168.2.1") << EINVAL;
-    QTest::newRow("gateway is network") << QByteArray("192.168.1.5") << QByteArray("255.255.255.0")
-                                        << QByteArray("192.168.1.0") << EINVAL;
-    QTest::newRow("gateway is broadcast")
-        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.255")
-        << EINVAL;
-    QTest::newRow("gateway is the board")
-        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.5")
-        << EINVAL;
+                        << 0x01020304u << 0x80000000u << 0u;
 }
 
-void tst_VCETHW::checkNetwork()
+void tst_VCETHW::checkNetworkAccepts()
 {
     QFETCH(QByteArray, ip);
     QFETCH(QByteArray, mask);
     QFETCH(QByteArray, gateway);
-    QFETCH(int, result);
+    QFETCH(uint, ipValue);
+    QFETCH(uint, maskValue);
+    QFETCH(uint, gatewayValue);
 
     uint32_t a = 1, m = 2, g = 3;
     QCOMPARE(vcn_parse_network(ip.constData(), mask.constData(), gateway.constData(), &a, &m, &g),
-             result);
-    if (result != 0) {
-        QCOMPARE(a, 1u); // outputs untouched on failure
-        return;
-    }
+             0);
+    QCOMPARE(a, ipValue);
+    QCOMPARE(m, maskValue);
+    QCOMPARE(g, gatewayValue);
+    QCOMPARE(vcn_check_network(ipValue, maskValue, gatewayValue), 0);
     char text[16];
-    QCOMPARE(vcn_format_ipv4(a, text, sizeof text), 0);
+    QCOMPARE(vcn_format_ipv4(ipValue, text, sizeof text), 0);
     QCOMPARE(QByteArray(text), ip);
-    QCOMPARE(vcn_format_ipv4(m, text, sizeof text), 0);
-    QCOMPARE(QByteArray(text), mask);
-    QCOMPARE(vcn_format_ipv4(g, text, sizeof text), 0);
-    QCOMPARE(QByteArray(text), gateway);
+}
+
+// The network-rejection table of the whole suite: pure checks here, the same
+// kind of texts through VCN_ChangeNetworking in changeNetworkingRejects.
+void tst_VCETHW::checkNetworkRejects_data()
+{
+    QTest::addColumn<QByteArray>("ip");
+    QTest::addColumn<QByteArray>("mask");
+    QTest::addColumn<QByteArray>("gateway");
+
+    QTest::newRow("malformed ip") << QByteArray("192.168.1") << QByteArray("255.255.0.0")
+                                  << QByteArray("0.0.0.0");
+    QTest::newRow("ip with port") << QByteArray("192.168.1.5:502") << QByteArray("255.255.0.0")
+                                  << QByteArray("0.0.0.0");
+    QTest::newRow("name as ip") << QByteArray("localhost") << QByteArray("255.0.0.0")
+                                << QByteArray("0.0.0.0");
+    QTest::newRow("short form ip")
+        << QByteArray("127.2") << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
+    QTest::newRow("hex ip") << QByteArray("0x7f.0.0.2") << QByteArray("255.0.0.0")
+                            << QByteArray("0.0.0.0");
+    QTest::newRow("leading zero") << QByteArray("127.0.0.02") << QByteArray("255.0.0.0")
+                                  << QByteArray("0.0.0.0");
+    QTest::newRow("octet 256") << QByteArray("127.0.0.256") << QByteArray("255.0.0.0")
+                               << QByteArray("0.0.0.0");
+    QTest::newRow("long text") << QByteArray(4096, '1') << QByteArray("255.0.0.0")
+                               << QByteArray("0.0.0.0");
+    QTest::newRow("malformed mask")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.0") << QByteArray("0.0.0.0");
+    QTest::newRow("newline after mask")
+        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0\n") << QByteArray("0.0.0.0");
+    QTest::newRow("mask in prefix form")
+        << QByteArray("127.0.0.2") << QByteArray("8") << QByteArray("0.0.0.0");
+    QTest::newRow("malformed gateway")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.0.0") << QByteArray("192.168.1.1 ");
+    QTest::newRow("empty gateway")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.0.0") << QByteArray("");
+    QTest::newRow("mask with hole")
+        << QByteArray("192.168.1.5") << QByteArray("255.0.255.0") << QByteArray("0.0.0.0");
+    QTest::newRow("mask not from the top")
+        << QByteArray("192.168.1.5") << QByteArray("0.255.255.255") << QByteArray("0.0.0.0");
+    QTest::newRow("mask 0") << QByteArray("192.168.1.5") << QByteArray("0.0.0.0")
+                            << QByteArray("0.0.0.0");
+    QTest::newRow("mask /31") << QByteArray("192.168.1.5") << QByteArray("255.255.255.254")
+                              << QByteArray("0.0.0.0");
+    QTest::newRow("mask /32") << QByteArray("192.168.1.5") << QByteArray("255.255.255.255")
+                              << QByteArray("0.0.0.0");
+    QTest::newRow("ip 0.0.0.0") << QByteArray("0.0.0.0") << QByteArray("255.0.0.0")
+                                << QByteArray("0.0.0.0");
+    QTest::newRow("multicast") << QByteArray("224.0.0.5") << QByteArray("255.0.0.0")
+                               << QByteArray("0.0.0.0");
+    QTest::newRow("reserved") << QByteArray("240.1.2.3") << QByteArray("255.0.0.0")
+                              << QByteArray("0.0.0.0");
+    QTest::newRow("network address")
+        << QByteArray("192.168.0.0") << QByteArray("255.255.0.0") << QByteArray("0.0.0.0");
+    QTest::newRow("broadcast address")
+        << QByteArray("192.168.255.255") << QByteArray("255.255.0.0") << QByteArray("0.0.0.0");
+    QTest::newRow("gateway elsewhere")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.2.1");
+    QTest::newRow("gateway is network")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.0");
+    QTest::newRow("gateway is broadcast")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.255");
+    QTest::newRow("gateway is the board")
+        << QByteArray("192.168.1.5") << QByteArray("255.255.255.0") << QByteArray("192.168.1.5");
+}
+
+void tst_VCETHW::checkNetworkRejects()
+{
+    QFETCH(QByteArray, ip);
+    QFETCH(QByteArray, mask);
+    QFETCH(QByteArray, gateway);
+
+    uint32_t a = 1, m = 2, g = 3;
+    QCOMPARE(vcn_parse_network(ip.constData(), mask.constData(), gateway.constData(), &a, &m, &g),
+             EINVAL);
+    // Outputs untouched on failure.
+    QCOMPARE(a, 1u);
+    QCOMPARE(m, 2u);
+    QCOMPARE(g, 3u);
+}
+
+// Discovery targets, for the pure parser only.
+void tst_VCETHW::parseTarget_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<uint>("address");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("unicast") << QByteArray("198.51.100.7") << 0 << 0xC6336407u << 7720;
+    QTest::newRow("unicast with port")
+        << QByteArray("127.0.0.1:40000") << 0 << 0x7F000001u << 40000;
+    QTest::newRow("subnet broadcast") << QByteArray("198.51.100.255") << 0 << 0xC63364FFu << 7720;
+    QTest::newRow("limited broadcast")
+        << QByteArray("255.255.255.255:7720") << 0 << 0xFFFFFFFFu << 7720;
+    QTest::newRow("name") << QByteArray("localhost") << EINVAL << 0u << 0;
+    QTest::newRow("empty") << QByteArray("") << EINVAL << 0u << 0;
+    QTest::newRow("any") << QByteArray("0.0.0.0") << EINVAL << 0u << 0;
+    QTest::newRow("multicast") << QByteArray("239.1.2.3") << EINVAL << 0u << 0;
+    QTest::newRow("reserved") << QByteArray("240.0.0.1") << EINVAL << 0u << 0;
+    QTest::newRow("port 0") << QByteArray("127.0.0.1:0") << EINVAL << 0u << 0;
+    QTest::newRow("port 65536") << QByteArray("127.0.0.1:65536") << EINVAL << 0u << 0;
+    QTest::newRow("empty port") << QByteArray("127.0.0.1:") << EINVAL << 0u << 0;
+    QTest::newRow("junk after port") << QByteArray("127.0.0.1:77x") << EINVAL << 0u << 0;
+    QTest::newRow("trailing space") << QByteArray("127.0.0.1 ") << EINVAL << 0u << 0;
+    QTest::newRow("short form") << QByteArray("127.1") << EINVAL << 0u << 0;
+    QTest::newRow("too long") << QByteArray("255.255.255.255:000001") << EINVAL << 0u << 0;
+    QTest::newRow("1 kB") << QByteArray(1024, '1') << EINVAL << 0u << 0;
+}
+
+void tst_VCETHW::parseTarget()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, result);
+    QFETCH(uint, address);
+    QFETCH(int, port);
+
+    uint32_t parsed = 5;
+    uint16_t parsedPort = 6;
+    QCOMPARE(vcn_parse_target(text.constData(), &parsed, &parsedPort), result);
+    if (result == 0) {
+        QCOMPARE(parsed, address);
+        QCOMPARE(int(parsedPort), port);
+    } else {
+        QCOMPARE(parsed, 5u);
+        QCOMPARE(int(parsedPort), 6);
+    }
+}
+
+void tst_VCETHW::discoveryWire()
+{
+    uint8_t out[VCN_WIRE_MAX_SIZE + 8];
+    memset(out, 0xEE, sizeof out);
+    QCOMPARE(vcn_wire_encode_find(0x1234, out, sizeof out), size_t(64));
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 64),
+             QByteArray("KVQD\x01\x01\x12\x34", 8) + QByteArray(56, '\0'));
+    QCOMPARE(out[64], uint8_t(0xEE)); // nothing past the datagram
+    QCOMPARE(vcn_wire_encode_find(1, out, 63), size_t(0));
+
+    // A find reply: every field at its place, big-endian.
+    vcn_find_reply reply{};
+    reply.request_id = 0xBEEF;
+    const uint8_t mac[6] = {0x02, 0x4B, 0x56, 0x00, 0x00, 0x0A};
+    memcpy(reply.mac, mac, 6);
+    reply.ip = 0xC633640Au; // 198.51.100.10
+    reply.mask = 0xFFFFFF00u;
+    reply.gateway = 0xC6336401u; // 198.51.100.1
+    reply.product = 0x7720;
+    reply.version = 2;
+    reply.status = 0x0003;
+    reply.outputs = 0x5A;
+    reply.uptime_s = 0x01020304u;
+    QCOMPARE(vcn_wire_encode_find_reply(&reply, out, sizeof out), size_t(38));
+    const QByteArray expected("KVQD\x01\x81\xbe\xef"
+                              "\x02\x4b\x56\x00\x00\x0a"
+                              "\xc6\x33\x64\x0a"
+                              "\xff\xff\xff\x00"
+                              "\xc6\x33\x64\x01"
+                              "\x77\x20\x00\x02\x00\x03"
+                              "\x5a\x00"
+                              "\x01\x02\x03\x04",
+                              38);
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 38), expected);
+    uint16_t id = 0;
+    QCOMPARE(vcn_wire_type_of(out, 38, &id), int(VCN_WIRE_FIND_REPLY));
+    QCOMPARE(id, uint16_t(0xBEEF));
+    vcn_find_reply decoded{};
+    QCOMPARE(vcn_wire_decode_find_reply(reinterpret_cast<const uint8_t*>(expected.constData()), 38,
+                                        &decoded),
+             0);
+    QCOMPARE(Mac(decoded.mac), QStringLiteral("02:4b:56:00:00:0a"));
+    QCOMPARE(decoded.ip, 0xC633640Au);
+    QCOMPARE(decoded.mask, 0xFFFFFF00u);
+    QCOMPARE(decoded.gateway, 0xC6336401u);
+    QCOMPARE(decoded.product, uint16_t(0x7720));
+    QCOMPARE(decoded.version, uint16_t(2));
+    QCOMPARE(decoded.status, uint16_t(3));
+    QCOMPARE(decoded.outputs, uint8_t(0x5A));
+    QCOMPARE(decoded.uptime_s, 0x01020304u);
+
+    // An assign and its reply.
+    vcn_assign assign{};
+    assign.request_id = 7;
+    memcpy(assign.mac, mac, 6);
+    assign.ip = 0xC633641Eu; // 198.51.100.30
+    assign.mask = 0xFFFFFF00u;
+    assign.gateway = 0;
+    assign.key = 0xA5A5;
+    QCOMPARE(vcn_wire_encode_assign(&assign, out, sizeof out), size_t(64));
+    QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 64), QByteArray("KVQD\x01\x02\x00\x07"
+                                                                      "\x02\x4b\x56\x00\x00\x0a"
+                                                                      "\xc6\x33\x64\x1e"
+                                                                      "\xff\xff\xff\x00"
+                                                                      "\x00\x00\x00\x00"
+                                                                      "\xa5\xa5",
+                                                                      28) +
+                                                               QByteArray(36, '\0'));
+    vcn_assign back{};
+    QCOMPARE(vcn_wire_decode_assign(out, 64, &back), 0);
+    QCOMPARE(back.ip, 0xC633641Eu);
+    QCOMPARE(back.key, uint16_t(0xA5A5));
+    const QByteArray answer("KVQD\x01\x82\x00\x07\x02\x4b\x56\x00\x00\x0a\x02\x00", 16);
+    vcn_assign_reply status{};
+    QCOMPARE(vcn_wire_decode_assign_reply(reinterpret_cast<const uint8_t*>(answer.constData()), 16,
+                                          &status),
+             0);
+    QCOMPARE(status.request_id, uint16_t(7));
+    QCOMPARE(status.status, uint8_t(VCN_ASSIGN_CLOSED));
+    QCOMPARE(Mac(status.mac), QStringLiteral("02:4b:56:00:00:0a"));
+}
+
+void tst_VCETHW::discoveryWireRejects_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    const QByteArray reply = FindReply(1, 0x0A, QByteArray("\xc6\x33\x64\x0a", 4), 0xFF);
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("header only") << reply.left(8);
+    QTest::newRow("one byte short") << reply.left(37);
+    QTest::newRow("one byte long") << reply + '\0';
+    QTest::newRow("other magic") << QByteArray("KVQE") + reply.mid(4);
+    QTest::newRow("version 2") << reply.left(4) + '\x02' + reply.mid(5);
+    QTest::newRow("unknown type") << reply.left(5) + '\x83' + reply.mid(6);
+    QTest::newRow("find with reply length") << reply.left(5) + '\x01' + reply.mid(6);
+}
+
+void tst_VCETHW::discoveryWireRejects()
+{
+    QFETCH(QByteArray, datagram);
+    const auto* data = reinterpret_cast<const uint8_t*>(datagram.constData());
+    uint16_t id = 0x5555;
+    QCOMPARE(vcn_wire_type_of(data, size_t(datagram.size()), &id), 0);
+    QCOMPARE(id, uint16_t(0x5555));
+    vcn_find_reply reply{};
+    reply.ip = 9;
+    QCOMPARE(vcn_wire_decode_find_reply(data, size_t(datagram.size()), &reply), EINVAL);
+    QCOMPARE(reply.ip, 9u);
 }
 
 void tst_VCETHW::connectToBoard_data()
@@ -324,8 +720,8 @@ void tst_VCETHW::connectToBoard()
 {
     QFETCH(QString, host);
     QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
-    ConnectResult first =
-        Connect(QStringLiteral("%1:%2").arg(host).arg(emulator.Port()).toLatin1());
+    TConnectResult first =
+        TimedConnect(QStringLiteral("%1:%2").arg(host).arg(emulator.Port()).toLatin1());
     QVERIFY2(first.handle != 0, qPrintable(QString::number(first.error)));
     handles.push_back(first.handle);
     QCOMPARE(WriteByte(first.handle, 0x5A), 0u);
@@ -336,54 +732,112 @@ void tst_VCETHW::connectToBoard()
     QVERIFY(second > first.handle);
     QCOMPARE(VCN_Disconnect(first.handle), 0u);
     QCOMPARE(WriteByte(second, 0xA5), 0u);
-    QCOMPARE(ReadBack().outputs, quint8(0xA5));
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(board.outputs, quint8(0xA5));
 }
 
+// The address-rejection table of the whole suite. %1 stands for the
+// emulator's port, so that a text the library wrongly accepted would reach
+// it and be seen.
 void tst_VCETHW::connectRejectsText_data()
 {
-    QTest::addColumn<QByteArray>("suffix"); // appended to "127.0.0.1:<port>"
-    QTest::addColumn<QByteArray>("text");   // used alone when not empty
-    QTest::newRow("empty") << QByteArray() << QByteArray("");
-    QTest::newRow("trailing junk") << QByteArray("x") << QByteArray();
-    QTest::newRow("trailing space") << QByteArray(" ") << QByteArray();
-    QTest::newRow("second port") << QByteArray(":1") << QByteArray();
-    QTest::newRow("space before port") << QByteArray() << QByteArray("127.0.0.1 :502");
-    QTest::newRow("bad port") << QByteArray() << QByteArray("localhost:99999");
-    QTest::newRow("over 255 characters") << QByteArray() << QByteArray(256, 'a');
-    QTest::newRow("100 kB") << QByteArray() << QByteArray(100 * 1024, '1');
-    QTest::newRow("non-ASCII") << QByteArray() << QByteArray("127.0.0.\xb9");
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("trailing junk") << QByteArray("127.0.0.1:%1x");
+    QTest::newRow("trailing space") << QByteArray("127.0.0.1:%1 ");
+    QTest::newRow("second port") << QByteArray("127.0.0.1:%1:1");
+    QTest::newRow("space before port") << QByteArray("127.0.0.1 :%1");
+    QTest::newRow("bad port") << QByteArray("localhost:99999");
+    QTest::newRow("over 255 characters") << QByteArray(256, 'a');
+    QTest::newRow("100 kB") << QByteArray(100 * 1024, '1');
+    QTest::newRow("non-ASCII") << QByteArray("127.0.0.\xb9:%1");
+    QTest::newRow("short form") << QByteArray("127.1:%1");
+    QTest::newRow("one number") << QByteArray("2130706433:%1");
+    QTest::newRow("hex octet") << QByteArray("0x7f.0.0.1:%1");
+    QTest::newRow("hex last label") << QByteArray("127.0.0.0x1:%1");
+    QTest::newRow("octal octets") << QByteArray("0177.0.0.01:%1");
+    QTest::newRow("leading zero") << QByteArray("127.0.0.01:%1");
+    QTest::newRow("trailing dot") << QByteArray("127.0.0.1.:%1");
+    QTest::newRow("brackets") << QByteArray("[127.0.0.1]:%1");
+    QTest::newRow("leading space") << QByteArray(" 127.0.0.1:%1");
+    QTest::newRow("tab inside") << QByteArray("127.0.0.1\t:%1");
+    QTest::newRow("newline after port") << QByteArray("127.0.0.1:%1\n");
+    QTest::newRow("plus sign") << QByteArray("127.0.0.1:+%1");
+    QTest::newRow("port above range") << QByteArray("127.0.0.1:65536%1");
+    QTest::newRow("negative port") << QByteArray("127.0.0.1:-%1");
+    QTest::newRow("octet 256") << QByteArray("127.0.0.256:%1");
+    QTest::newRow("label starts with dash") << QByteArray("-localhost:%1");
+    QTest::newRow("empty label") << QByteArray("local..host:%1");
+    QTest::newRow("label of 64") << QByteArray(64, 'a') + ".localhost:%1";
+    QTest::newRow("UTF-8 name") << QByteArray("l\xc3\xb6"
+                                              "calhost:%1");
+    QTest::newRow("percent") << QByteArray("127.0.0.1%25lo:%1");
+    QTest::newRow("user part") << QByteArray("user@127.0.0.1:%1");
 }
 
 void tst_VCETHW::connectRejectsText()
 {
-    QFETCH(QByteArray, suffix);
-    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, pattern);
     QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
-    if (text.isNull())
-        text = emulator.Address().toLatin1() + suffix;
-    ConnectResult result = Connect(text);
+    const int startLines = emulator.Lines().size();
+    QByteArray text = pattern;
+    text.replace("%1", QByteArray::number(emulator.Port()));
+    TConnectResult result = TimedConnect(text);
     QCOMPARE(result.handle, 0u);
     QCOMPARE(result.error, EINVAL);
-    QVERIFY2(result.elapsedMs < 100, "a text check must not wait for the network");
-    // No request reached the board: it still has its power-on outputs and
-    // printed nothing but its listening line.
-    QCOMPARE(emulator.Lines().size(), 1);
+    // No connection reached the board: a good connect after it is the
+    // first one the board reports.
+    QVERIFY(ConnectOrFail(emulator.Address()));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("connection opened"), 3000, startLines));
+    QCOMPARE(emulator.ConnectionsOpened(), 1);
 }
 
 void tst_VCETHW::connectRefused()
 {
-    ClosedPort closed;
-    QVERIFY(closed.port != 0);
-    ConnectResult result = Connect(QByteArray("127.0.0.1:") + QByteArray::number(closed.port));
+    TClosedLoopbackPort closed;
+    QVERIFY(closed.Port() != 0);
+    TConnectResult result = TimedConnect(closed.Address());
     QCOMPARE(result.handle, 0u);
     QCOMPARE(result.error, ECONNREFUSED);
     QVERIFY(result.elapsedMs < CallLimitMs);
 }
 
+// Errors that the kernel reports only after the connect started must reach
+// the caller as they are. Inside a network namespace of the test's own: a
+// link where nobody answers ARP (the kernel gives up after one probe of
+// 100 ms: EHOSTUNREACH), and a network without any route.
+void tst_VCETHW::connectUnreachable_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("error");
+    QTest::newRow("no neighbour on the link") << QByteArray("198.51.100.2:502") << EHOSTUNREACH;
+    QTest::newRow("no route") << QByteArray("203.0.113.5:502") << ENETUNREACH;
+}
+
+void tst_VCETHW::connectUnreachable()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(int, error);
+    const char* setup = "ip link set lo up && ip link add vcn0 type veth peer name vcn1 && "
+                        "ip link set vcn0 up && ip link set vcn1 up && "
+                        "ip addr add 198.51.100.1/24 dev vcn0 && "
+                        "echo 1 > /proc/sys/net/ipv4/neigh/vcn0/mcast_solicit && "
+                        "echo 0 > /proc/sys/net/ipv4/neigh/vcn0/app_solicit && "
+                        "echo 100 > /proc/sys/net/ipv4/neigh/vcn0/retrans_time_ms";
+    TConnectResult result{};
+    const QString problem = RunInPrivateNetwork(setup, [&] { result = TimedConnect(address); });
+    if (problem.startsWith(QLatin1String("skipped")))
+        QSKIP(qPrintable(problem));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(result.handle, 0u);
+    QCOMPARE(result.error, error);
+}
+
 void tst_VCETHW::connectToOtherDevice()
 {
     QVERIFY2(emulator.Start({"--product", "0x1234"}), qPrintable(emulator.Failure()));
-    ConnectResult result = Connect(emulator.Address().toLatin1());
+    TConnectResult result = TimedConnect(emulator.Address().toLatin1());
     QCOMPARE(result.handle, 0u);
     QCOMPARE(result.error, ENODEV);
 }
@@ -407,22 +861,23 @@ void tst_VCETHW::connectToSilentPeer()
         QVERIFY2(emulator.Start({"--silent"}), qPrintable(emulator.Failure()));
         address = emulator.Address().toLatin1();
     } else {
-        ClosedPort port;
-        QVERIFY(port.port != 0);
-        QCOMPARE(listen(port.fd, 0), 0);
-        std::swap(listener, port.fd);
+        TClosedLoopbackPort port;
+        const uint16_t number = port.Port();
+        QVERIFY(number != 0);
+        address = port.Address();
+        listener = port.Release();
+        QCOMPARE(listen(listener, 0), 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
-        where.sin_port = htons(port.port);
+        where.sin_port = htons(number);
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         for (int i = 0; i < 3; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
             queued.push_back(fd);
         }
-        address = QByteArray("127.0.0.1:") + QByteArray::number(port.port);
     }
-    ConnectResult result = Connect(address);
+    TConnectResult result = TimedConnect(address);
     for (int fd : queued)
         close(fd);
     if (listener >= 0)
@@ -436,28 +891,32 @@ void tst_VCETHW::connectToSilentPeer()
 void tst_VCETHW::writeOutputs_data()
 {
     QTest::addColumn<int>("value");
-    QTest::newRow("all off") << 0x00;
-    QTest::newRow("alternating") << 0x55;
-    QTest::newRow("ends") << 0x81;
-    QTest::newRow("middle") << 0x7E;
-    QTest::newRow("one bit") << 0x08;
-    QTest::newRow("as at power-on") << 0xFF; // still reported by the board
+    QTest::addColumn<QString>("line");
+    QTest::newRow("all off") << 0x00 << QStringLiteral("outputs 0x00");
+    QTest::newRow("alternating") << 0x55 << QStringLiteral("outputs 0x55");
+    QTest::newRow("ends") << 0x81 << QStringLiteral("outputs 0x81");
+    QTest::newRow("middle") << 0x7E << QStringLiteral("outputs 0x7E");
+    QTest::newRow("one bit") << 0x08 << QStringLiteral("outputs 0x08");
+    QTest::newRow("as at power-on") << 0xFF << QStringLiteral("outputs 0xFF");
 }
 
 void tst_VCETHW::writeOutputs()
 {
     QFETCH(int, value);
+    QFETCH(QString, line);
     QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
     uint32_t handle = ConnectOrFail(emulator.Address());
     QVERIFY(handle);
-    QCOMPARE(ReadBack().outputs, quint8(0xFF)); // power-on state
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(board.outputs, quint8(0xFF)); // power-on state
     uint32_t count = 1;
     const uint8_t data = uint8_t(value);
     QCOMPARE(VCN_DIO_WriteAll(handle, &count, &data), 0u);
     QCOMPARE(count, 1u);
-    QCOMPARE(ReadBack().outputs, quint8(value));
-    const QString hex = QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-    QVERIFY(emulator.WaitForLine(QStringLiteral("outputs 0x") + hex));
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(board.outputs, quint8(value));
+    QVERIFY(emulator.WaitForLine(line));
 }
 
 void tst_VCETHW::writeOutputsRejectsArguments_data()
@@ -475,15 +934,74 @@ void tst_VCETHW::writeOutputsRejectsArguments()
 {
     QFETCH(int, count);
     QFETCH(bool, nullData);
-    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    // The board answers every write with "device failure" (EIO): EINVAL
+    // shows that the library refused before sending.
+    QVERIFY2(emulator.Start({"--exception", "4"}), qPrintable(emulator.Failure()));
     uint32_t handle = ConnectOrFail(emulator.Address());
     QVERIFY(handle);
     uint32_t value = count == -2 ? 0xFFFFFFFFu : uint32_t(count);
     const uint8_t data[8] = {};
     QCOMPARE(VCN_DIO_WriteAll(handle, count == -1 ? nullptr : &value, nullData ? nullptr : data),
              uint32_t(EINVAL));
-    QCOMPARE(ReadBack().outputs, quint8(0xFF));
-    QCOMPARE(WriteByte(handle, 0x00), 0u); // the connection is still fine
+    QCOMPARE(ReadByte(handle), 0xFF); // the connection is still fine
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(board.outputs, quint8(0xFF));
+}
+
+void tst_VCETHW::readOutputs_data()
+{
+    QTest::addColumn<bool>("byLibrary"); // written by VCN_DIO_WriteAll or another Modbus client
+    QTest::addColumn<int>("value");
+    QTest::newRow("own write 0x1E") << true << 0x1E;
+    QTest::newRow("own write 0x00") << true << 0x00;
+    QTest::newRow("own write 0x01") << true << 0x01;
+    QTest::newRow("other client 0xA0") << false << 0xA0;
+    QTest::newRow("other client 0x35") << false << 0x35;
+}
+
+void tst_VCETHW::readOutputs()
+{
+    QFETCH(bool, byLibrary);
+    QFETCH(int, value);
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(ReadByte(handle), 0xFF); // power-on state
+    if (byLibrary) {
+        QCOMPARE(WriteByte(handle, uint8_t(value)), 0u);
+    } else {
+        QString why;
+        QVERIFY2(WriteBoardOutputs(emulator.Host(), emulator.Port(), quint8(value), &why),
+                 qPrintable(why));
+    }
+    QCOMPARE(ReadByte(handle), value);
+}
+
+void tst_VCETHW::readOutputsRejectsArguments_data()
+{
+    QTest::addColumn<int>("count"); // -1: NULL pointer
+    QTest::addColumn<bool>("nullData");
+    QTest::newRow("count 0") << 0 << false;
+    QTest::newRow("count 2") << 2 << false;
+    QTest::newRow("no count") << -1 << false;
+    QTest::newRow("no data") << 1 << true;
+}
+
+void tst_VCETHW::readOutputsRejectsArguments()
+{
+    QFETCH(int, count);
+    QFETCH(bool, nullData);
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    uint32_t value = uint32_t(count);
+    uint8_t data = 0x42;
+    QCOMPARE(VCN_DIO_ReadAll(handle, count == -1 ? nullptr : &value, nullData ? nullptr : &data),
+             uint32_t(EINVAL));
+    QCOMPARE(data, uint8_t(0x42)); // untouched
+    QCOMPARE(ReadByte(handle), 0xFF);
+    QCOMPARE(VCN_DIO_ReadAll(0, &value, &data), uint32_t(EBADF));
 }
 
 void tst_VCETHW::slowBoard_data()
@@ -500,17 +1018,205 @@ void tst_VCETHW::slowBoard()
     QFETCH(uint, result);
     QVERIFY2(emulator.Start({"--slow-ms", QString::number(delayMs)}),
              qPrintable(emulator.Failure()));
-    ConnectResult connected = Connect(emulator.Address().toLatin1());
+    TConnectResult connected = TimedConnect(emulator.Address().toLatin1());
     if (result == 0) {
         QVERIFY(connected.handle);
         handles.push_back(connected.handle);
         QCOMPARE(WriteByte(connected.handle, 0x3C), 0u);
-        QCOMPARE(ReadBack().outputs, quint8(0x3C));
+        TBoardSnapshot board;
+        QVERIFY(ReadBack(&board));
+        QCOMPARE(board.outputs, quint8(0x3C));
     } else {
         QCOMPARE(connected.handle, 0u);
         QCOMPARE(uint(connected.error), result);
         QVERIFY(connected.elapsedMs < CallLimitMs);
     }
+}
+
+// One reply comes after its call gave up; the board still carried the
+// request out. The calls after it must get their own answers.
+void tst_VCETHW::lateReply_data()
+{
+    QTest::addColumn<int>("lateCall"); // 0: write, 1: read, 2: board info
+    QTest::newRow("write answered late") << 0;
+    QTest::newRow("read answered late") << 1;
+    QTest::newRow("info answered late") << 2;
+}
+
+void tst_VCETHW::lateReply()
+{
+    QFETCH(int, lateCall);
+    // Request 1 is the identity read of the connect, request 2 the call's
+    // first request.
+    QVERIFY2(emulator.Start({"--delay-reply", QStringLiteral("2:%1").arg(VCN_TIMEOUT_MS + 400)}),
+             qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    if (lateCall == 0) {
+        QCOMPARE(WriteByte(handle, 0x11), uint32_t(ETIMEDOUT));
+    } else if (lateCall == 1) {
+        QCOMPARE(ReadByte(handle), -1 - ETIMEDOUT);
+    } else {
+        VCN_BoardInfo info = EmptyInfo();
+        QCOMPARE(VCN_GetInfo(handle, &info), uint32_t(ETIMEDOUT));
+    }
+    // Each later call gets the answer to its own request.
+    QCOMPARE(WriteByte(handle, 0x22), 0u);
+    QCOMPARE(ReadByte(handle), 0x22);
+    QCOMPARE(WriteByte(handle, 0x44), 0u);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.outputs, uint8_t(0x44));
+    QCOMPARE(info.product, 0x7720u);
+    QCOMPARE(ReadByte(handle), 0x44);
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(board.outputs, quint8(0x44));
+}
+
+// Three calls on one handle at once, to a board that answers each request
+// after 700 ms: the first runs at once, the second after it (done at about
+// 1400 ms, within the limit), the third cannot get the handle within the
+// 1250 ms its limit leaves for waiting and gives up with EBUSY instead of
+// running past VCN_CALL_LIMIT_MS.
+void tst_VCETHW::callBoundIncludesWait()
+{
+    QVERIFY2(emulator.Start({"--slow-ms", "700"}), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    constexpr int Threads = 3;
+    StartLine start(Threads);
+    std::vector<uint32_t> codes(Threads, 0);
+    std::vector<qint64> elapsed(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            start.Arrive();
+            QElapsedTimer timer;
+            timer.start();
+            codes[t] = WriteByte(handle, uint8_t(0x10 + t));
+            elapsed[t] = timer.elapsed();
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::vector<uint32_t> sorted = codes;
+    std::sort(sorted.begin(), sorted.end());
+    QCOMPARE(sorted, (std::vector<uint32_t>{0u, 0u, uint32_t(EBUSY)}));
+    for (int t = 0; t < Threads; ++t) {
+        qInfo("call %d: code %u after %lld ms", t, codes[t], elapsed[t]);
+        QVERIFY(elapsed[t] < CallLimitMs);
+    }
+}
+
+void tst_VCETHW::getInfo()
+{
+    QVERIFY2(emulator.Start({"--mac", "02:00:00:00:00:01"}), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(WriteByte(handle, 0x5A), 0u);
+    QCOMPARE(VCN_SetWatchdog(handle, 2500, 0x0F), 0u);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.size, uint32_t(sizeof(VCN_BoardInfo)));
+    QCOMPARE(info.product, 0x7720u);
+    QCOMPARE(info.version, 2u);
+    QCOMPARE(Mac(info.mac), QStringLiteral("02:00:00:00:00:01"));
+    QCOMPARE(info.outputs, uint8_t(0x5A));
+    QCOMPARE(info.safe_byte, uint8_t(0x0F));
+    QCOMPARE(info.ip, 0x7F000001u);   // 127.0.0.1
+    QCOMPARE(info.mask, 0xFF000000u); // 255.0.0.0
+    QCOMPARE(info.gateway, 0u);
+    QCOMPARE(info.status, uint32_t(VCN_STATUS_SETUP_OPEN)); // just started, not tripped
+    QVERIFY(info.uptime_s < 600); // seconds since this test started the board
+    QCOMPARE(info.watchdog_ms, 2500u);
+}
+
+void tst_VCETHW::getInfoRejectsArguments()
+{
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(0, &info), uint32_t(EBADF));
+    QCOMPARE(VCN_GetInfo(handle, nullptr), uint32_t(EINVAL));
+    info.size = sizeof info - 1;
+    QCOMPARE(VCN_GetInfo(handle, &info), uint32_t(EINVAL));
+    QCOMPARE(info.product, 0xABABABABu); // untouched
+    info.size = 0;
+    QCOMPARE(VCN_GetInfo(handle, &info), uint32_t(EINVAL));
+    // A larger struct of a later version is fine; only this version's part
+    // is filled.
+    struct {
+        VCN_BoardInfo info;
+        uint32_t later;
+    } bigger;
+    memset(&bigger, 0xAB, sizeof bigger);
+    bigger.info.size = sizeof bigger;
+    QCOMPARE(VCN_GetInfo(handle, &bigger.info), 0u);
+    QCOMPARE(bigger.info.size, uint32_t(sizeof bigger));
+    QCOMPARE(bigger.info.product, 0x7720u);
+    QCOMPARE(bigger.later, 0xABABABABu);
+}
+
+void tst_VCETHW::setWatchdog_data()
+{
+    QTest::addColumn<uint>("timeoutMs");
+    QTest::addColumn<uint>("safeByte");
+    QTest::addColumn<int>("units"); // as holding register 0x110 holds it
+    QTest::newRow("off") << 0u << 0xFFu << 0;
+    QTest::newRow("shortest") << 100u << 0x00u << 1;
+    QTest::newRow("usual") << 1500u << 0x5Au << 15;
+    QTest::newRow("longest") << 60000u << 0x81u << 600;
+}
+
+void tst_VCETHW::setWatchdog()
+{
+    QFETCH(uint, timeoutMs);
+    QFETCH(uint, safeByte);
+    QFETCH(int, units);
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetWatchdog(handle, timeoutMs, safeByte), 0u);
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QVERIFY(board.hasWatchdog);
+    QCOMPARE(int(board.watchdogUnits), units);
+    QCOMPARE(uint(board.safeByte), safeByte);
+    // Arming does not touch the outputs.
+    QCOMPARE(board.outputs, quint8(0xFF));
+}
+
+void tst_VCETHW::setWatchdogRejects_data()
+{
+    QTest::addColumn<uint>("timeoutMs");
+    QTest::addColumn<uint>("safeByte");
+    QTest::newRow("not a multiple of 100") << 150u << 0u;
+    QTest::newRow("1 ms") << 1u << 0u;
+    QTest::newRow("over 60 s") << 60100u << 0u;
+    QTest::newRow("huge") << 0xFFFFFFFFu << 0u;
+    QTest::newRow("safe byte 256") << 1000u << 256u;
+    QTest::newRow("safe byte huge") << 1000u << 0xFFFFFFFFu;
+}
+
+void tst_VCETHW::setWatchdogRejects()
+{
+    QFETCH(uint, timeoutMs);
+    QFETCH(uint, safeByte);
+    // Every write is answered "device failure" (EIO): EINVAL shows that the
+    // library refused before sending.
+    QVERIFY2(emulator.Start({"--exception", "4"}), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetWatchdog(handle, timeoutMs, safeByte), uint32_t(EINVAL));
+    QCOMPARE(VCN_SetWatchdog(0, 1000, 0), uint32_t(EBADF));
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QVERIFY(board.hasWatchdog);
+    QCOMPARE(int(board.watchdogUnits), 0); // power-on values
+    QCOMPARE(int(board.safeByte), 0xFF);
+    QCOMPARE(emulator.FindLine(QStringLiteral("watchdog")), -1);
 }
 
 void tst_VCETHW::changeNetworking()
@@ -533,7 +1239,8 @@ void tst_VCETHW::changeNetworking()
     QVERIFY(WriteByte(handle, 0x01) != 0);
     uint32_t moved = ConnectOrFail(emulator.Address());
     QVERIFY(moved);
-    TBoardSnapshot board = ReadBack();
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
     QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.2"));
     QCOMPARE(DottedIPv4(board.mask), QStringLiteral("255.0.0.0"));
     QCOMPARE(DottedIPv4(board.gateway), QStringLiteral("127.0.0.254"));
@@ -555,30 +1262,16 @@ void tst_VCETHW::changeNetworking()
     QVERIFY(file.readAll().contains("ip=192.0.2.10\n"));
 }
 
+// The pure rejection table, plus texts a C caller may pass.
 void tst_VCETHW::changeNetworkingRejects_data()
 {
-    QTest::addColumn<QByteArray>("ip");
-    QTest::addColumn<QByteArray>("mask");
-    QTest::addColumn<QByteArray>("gateway");
-    QTest::newRow("malformed ip") << QByteArray("127.0.0") << QByteArray("255.0.0.0")
-                                  << QByteArray("0.0.0.0");
-    QTest::newRow("empty mask") << QByteArray("127.0.0.2") << QByteArray("")
-                                << QByteArray("0.0.0.0");
-    QTest::newRow("non-contiguous mask")
-        << QByteArray("127.0.0.2") << QByteArray("255.0.255.0") << QByteArray("0.0.0.0");
-    QTest::newRow("ip 0.0.0.0") << QByteArray("0.0.0.0") << QByteArray("255.0.0.0")
-                                << QByteArray("0.0.0.0");
-    QTest::newRow("multicast") << QByteArray("239.1.1.1") << QByteArray("255.0.0.0")
-                               << QByteArray("0.0.0.0");
-    QTest::newRow("network address")
-        << QByteArray("127.0.0.0") << QByteArray("255.255.255.0") << QByteArray("0.0.0.0");
-    QTest::newRow("broadcast address")
-        << QByteArray("127.0.0.255") << QByteArray("255.255.255.0") << QByteArray("0.0.0.0");
-    QTest::newRow("gateway outside")
-        << QByteArray("127.0.0.2") << QByteArray("255.255.255.0") << QByteArray("127.0.1.1");
+    checkNetworkRejects_data();
+    QTest::newRow("null ip") << QByteArray() << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
+    QTest::newRow("null mask") << QByteArray("127.0.0.2") << QByteArray() << QByteArray("0.0.0.0");
+    QTest::newRow("null gateway") << QByteArray("127.0.0.2") << QByteArray("255.0.0.0")
+                                  << QByteArray();
     QTest::newRow("gateway with port")
         << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("127.0.0.1:502");
-    QTest::newRow("null ip") << QByteArray() << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
 }
 
 void tst_VCETHW::changeNetworkingRejects()
@@ -586,19 +1279,22 @@ void tst_VCETHW::changeNetworkingRejects()
     QFETCH(QByteArray, ip);
     QFETCH(QByteArray, mask);
     QFETCH(QByteArray, gateway);
-    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    // Every write is answered "device failure" (EIO), so EINVAL can only
+    // come from the library's own check, before anything was sent.
+    QVERIFY2(emulator.Start({"--exception", "4"}), qPrintable(emulator.Failure()));
     uint32_t handle = ConnectOrFail(emulator.Address());
     QVERIFY(handle);
-    const TBoardSnapshot before = ReadBack();
-    QCOMPARE(VCN_ChangeNetworking(handle, ip.isNull() ? nullptr : ip.constData(), mask.constData(),
-                                  gateway.constData()),
-             uint32_t(EINVAL));
-    const TBoardSnapshot after = ReadBack();
-    QCOMPARE(after.ip, before.ip);
-    QCOMPARE(after.mask, before.mask);
-    QCOMPARE(after.gateway, before.gateway);
-    QCOMPARE(emulator.FindLine(QStringLiteral("network")), -1);
-    QCOMPARE(WriteByte(handle, 0x11), 0u); // the connection stays usable
+    auto text = [](const QByteArray& value) {
+        return value.isNull() ? nullptr : value.constData();
+    };
+    QCOMPARE(VCN_ChangeNetworking(handle, text(ip), text(mask), text(gateway)), uint32_t(EINVAL));
+    QCOMPARE(ReadByte(handle), 0xFF); // the connection stays usable
+    // The board kept its power-on settings.
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
+    QCOMPARE(DottedIPv4(board.mask), QStringLiteral("255.0.0.0"));
+    QCOMPARE(DottedIPv4(board.gateway), QStringLiteral("0.0.0.0"));
 }
 
 void tst_VCETHW::boardRefuses_data()
@@ -623,9 +1319,300 @@ void tst_VCETHW::boardRefuses()
     QVERIFY(handle);
     QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.3", "255.0.0.0", "0.0.0.0"), result);
     QCOMPARE(WriteByte(handle, 0x00), result);
-    const TBoardSnapshot board = ReadBack();
+    QCOMPARE(VCN_SetWatchdog(handle, 1000, 0), result);
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
     QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
     QCOMPARE(board.outputs, quint8(0xFF));
+    // An exception is a proper answer: the connection stays in step.
+    QCOMPARE(ReadByte(handle), 0xFF);
+}
+
+// Three boards answer a find, one of them twice (heard on two interfaces),
+// along with datagrams that are no answer to this find: the result holds
+// each board once, sorted by IP address.
+void tst_VCETHW::discover()
+{
+    DiscoveryResponder responder([](const QByteArray& request) {
+        std::vector<QByteArray> replies;
+        if (request.size() != 64 || !request.startsWith(QByteArray("KVQD\x01\x01", 6)))
+            return replies;
+        const uint16_t id = RequestIdOf(request);
+        replies.push_back(FindReply(id, 0x0A, QByteArray("\xc6\x33\x64\x14", 4), 0x0F));
+        replies.push_back(FindReply(id, 0x0B, QByteArray("\xc6\x33\x64\x0a", 4), 0xFF));
+        replies.push_back(FindReply(id, 0x0C, QByteArray("\xcb\x00\x71\x05", 4), 0x00));
+        // The same board again, as if heard another way: dropped.
+        replies.push_back(FindReply(id, 0x0B, QByteArray("\xc6\x33\x64\x63", 4), 0x01));
+        // Answers to another find, malformed and of the wrong type: dropped.
+        replies.push_back(FindReply(uint16_t(id + 1), 0x0D, QByteArray("\xc6\x33\x64\x01", 4), 0));
+        replies.push_back(FindReply(id, 0x0E, QByteArray("\xc6\x33\x64\x02", 4), 0).left(37));
+        replies.push_back(AssignReply(id, 0x0F, 0));
+        return replies;
+    });
+    QVERIFY(responder.Port() != 0);
+    std::vector<VCN_BoardInfo> boards(8, EmptyInfo());
+    uint32_t count = uint32_t(boards.size());
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 300, boards.data(), &count), 0u);
+    QCOMPARE(count, 3u);
+    QCOMPARE(Mac(boards[0].mac), QStringLiteral("02:00:00:00:00:0b"));
+    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("198.51.100.10"));
+    QCOMPARE(int(boards[0].outputs), 0xFF);
+    QCOMPARE(Mac(boards[1].mac), QStringLiteral("02:00:00:00:00:0a"));
+    QCOMPARE(DottedIPv4(boards[1].ip), QStringLiteral("198.51.100.20"));
+    QCOMPARE(DottedIPv4(boards[1].mask), QStringLiteral("255.255.255.0"));
+    QCOMPARE(DottedIPv4(boards[1].gateway), QStringLiteral("198.51.100.1"));
+    QCOMPARE(boards[1].product, 0x7720u);
+    QCOMPARE(boards[1].version, 2u);
+    QCOMPARE(boards[1].status, uint32_t(VCN_STATUS_SETUP_OPEN));
+    QCOMPARE(int(boards[1].outputs), 0x0F);
+    QCOMPARE(boards[1].uptime_s, 300u);
+    QCOMPARE(boards[1].watchdog_ms, 0u); // not part of a find reply
+    QCOMPARE(boards[1].size, uint32_t(sizeof(VCN_BoardInfo)));
+    QCOMPARE(Mac(boards[2].mac), QStringLiteral("02:00:00:00:00:0c"));
+    QCOMPARE(DottedIPv4(boards[2].ip), QStringLiteral("203.0.113.5"));
+    QCOMPARE(boards[3].product, 0xABABABABu); // past the boards found: untouched
+
+    // The request itself: one find of 64 bytes.
+    responder.Stop();
+    const std::vector<QByteArray> received = responder.Received();
+    QCOMPARE(int(received.size()), 1);
+    QCOMPARE(received[0].size(), 64);
+    QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x01", 6));
+    QCOMPARE(received[0].mid(8), QByteArray(56, '\0'));
+}
+
+void tst_VCETHW::discoverTooMany()
+{
+    DiscoveryResponder responder([](const QByteArray& request) {
+        const uint16_t id = RequestIdOf(request);
+        return std::vector<QByteArray>{
+            FindReply(id, 0x03, QByteArray("\xc6\x33\x64\x03", 4), 0),
+            FindReply(id, 0x01, QByteArray("\xc6\x33\x64\x01", 4), 0),
+            FindReply(id, 0x02, QByteArray("\xc6\x33\x64\x02", 4), 0),
+        };
+    });
+    std::vector<VCN_BoardInfo> boards(2, EmptyInfo());
+    uint32_t count = 2;
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 300, boards.data(), &count),
+             uint32_t(ENOBUFS));
+    QCOMPARE(count, 3u);
+    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("198.51.100.1"));
+    QCOMPARE(DottedIPv4(boards[1].ip), QStringLiteral("198.51.100.2"));
+    // Only counting.
+    count = 0;
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 300, nullptr, &count), uint32_t(ENOBUFS));
+    QCOMPARE(count, 3u);
+}
+
+void tst_VCETHW::discoverRejects_data()
+{
+    QTest::addColumn<QByteArray>("pattern"); // %1: the responder's port
+    QTest::addColumn<uint>("timeoutMs");
+    QTest::addColumn<int>("room"); // -1: count pointer NULL
+    QTest::addColumn<bool>("noBoards");
+    QTest::addColumn<uint>("size"); // of the entries
+    const uint good = sizeof(VCN_BoardInfo);
+    QTest::newRow("name") << QByteArray("localhost:%1") << 100u << 4 << false << good;
+    QTest::newRow("junk after port") << QByteArray("127.0.0.1:%1x") << 100u << 4 << false << good;
+    QTest::newRow("port 0") << QByteArray("127.0.0.1:0") << 100u << 4 << false << good;
+    QTest::newRow("any") << QByteArray("0.0.0.0:%1") << 100u << 4 << false << good;
+    QTest::newRow("multicast") << QByteArray("224.0.0.1:%1") << 100u << 4 << false << good;
+    QTest::newRow("time-out too long")
+        << QByteArray("127.0.0.1:%1") << 10001u << 4 << false << good;
+    QTest::newRow("no count") << QByteArray("127.0.0.1:%1") << 100u << -1 << false << good;
+    QTest::newRow("no boards") << QByteArray("127.0.0.1:%1") << 100u << 4 << true << good;
+    QTest::newRow("size 0") << QByteArray("127.0.0.1:%1") << 100u << 4 << false << 0u;
+    QTest::newRow("size too small") << QByteArray("127.0.0.1:%1") << 100u << 4 << false << good - 4;
+}
+
+void tst_VCETHW::discoverRejects()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(uint, timeoutMs);
+    QFETCH(int, room);
+    QFETCH(bool, noBoards);
+    QFETCH(uint, size);
+    DiscoveryResponder responder([](const QByteArray&) { return std::vector<QByteArray>(); });
+    QByteArray target = pattern;
+    target.replace("%1", QByteArray::number(responder.Port()));
+    std::vector<VCN_BoardInfo> boards(4, EmptyInfo());
+    boards[3].size = size;
+    uint32_t count = uint32_t(room);
+    QCOMPARE(VCN_Discover(target.constData(), timeoutMs, noBoards ? nullptr : boards.data(),
+                          room < 0 ? nullptr : &count),
+             uint32_t(EINVAL));
+    QCOMPARE(boards[0].product, 0xABABABABu);
+    // Nothing was sent: a good find after it is the first datagram the
+    // responder gets.
+    uint32_t none = 0;
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 50, nullptr, &none), 0u);
+    QCOMPARE(none, 0u);
+    responder.Stop();
+    QCOMPARE(int(responder.Received().size()), 1);
+}
+
+// The real emulator's discovery socket on loopback (unicast only: nothing
+// here is ever broadcast).
+void tst_VCETHW::discoverEmulator_data()
+{
+    QTest::addColumn<QString>("setupWindow");
+    QTest::addColumn<uint>("assignResult");
+    QTest::newRow("setup window open") << QStringLiteral("600") << 0u;
+    QTest::newRow("setup window closed") << QStringLiteral("0") << uint(EACCES);
+}
+
+void tst_VCETHW::discoverEmulator()
+{
+    QFETCH(QString, setupWindow);
+    QFETCH(uint, assignResult);
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0", "--mac", "02:00:00:00:00:01",
+                             "--setup-window", setupWindow}),
+             qPrintable(emulator.Failure()));
+    const QString prefix = QStringLiteral("discovery on 127.0.0.1:");
+    QVERIFY(emulator.WaitForLine(prefix));
+    const QByteArray target =
+        emulator.Lines().at(emulator.FindLine(prefix)).mid(13).toLatin1(); // "127.0.0.1:PORT"
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(WriteByte(handle, 0x3C), 0u);
+
+    std::vector<VCN_BoardInfo> boards(4, EmptyInfo());
+    uint32_t count = uint32_t(boards.size());
+    QCOMPARE(VCN_Discover(target.constData(), 500, boards.data(), &count), 0u);
+    QCOMPARE(count, 1u);
+    QCOMPARE(Mac(boards[0].mac), QStringLiteral("02:00:00:00:00:01"));
+    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("127.0.0.1"));
+    QCOMPARE(DottedIPv4(boards[0].mask), QStringLiteral("255.0.0.0"));
+    QCOMPARE(boards[0].gateway, 0u);
+    QCOMPARE(boards[0].product, 0x7720u);
+    QCOMPARE(boards[0].version, 2u);
+    QCOMPARE(int(boards[0].outputs), 0x3C);
+    QCOMPARE(boards[0].status,
+             uint32_t(setupWindow == QLatin1String("0") ? 0 : VCN_STATUS_SETUP_OPEN));
+
+    // Another board's MAC: this board stays silent and keeps its settings.
+    const uint8_t otherMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+    QCOMPARE(
+        VCN_AssignByMac(target.constData(), otherMac, "127.0.0.3", "255.0.0.0", "0.0.0.0", 300),
+        uint32_t(ETIMEDOUT));
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
+
+    const int before = emulator.Lines().size();
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    QCOMPARE(VCN_AssignByMac(target.constData(), mac, "127.0.0.3", "255.0.0.0", "0.0.0.0", 1000),
+             assignResult);
+    if (assignResult != 0) {
+        QVERIFY(ReadBack(&board));
+        QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
+        return;
+    }
+    // It moved as after a Modbus change: the new address answers.
+    QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.3:"), 3000, before));
+    uint32_t moved = ConnectOrFail(emulator.Address());
+    QVERIFY(moved);
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.3"));
+    QCOMPARE(int(board.outputs), 0x3C);
+}
+
+void tst_VCETHW::assign_data()
+{
+    QTest::addColumn<int>("status"); // the board's answer; -1: no answer
+    QTest::addColumn<uint>("result");
+    QTest::newRow("taken") << 0 << 0u;
+    QTest::newRow("refused") << 1 << uint(EINVAL);
+    QTest::newRow("setup window closed") << 2 << uint(EACCES);
+    QTest::newRow("no answer") << -1 << uint(ETIMEDOUT);
+}
+
+void tst_VCETHW::assign()
+{
+    QFETCH(int, status);
+    QFETCH(uint, result);
+    DiscoveryResponder responder([status](const QByteArray& request) {
+        std::vector<QByteArray> replies;
+        if (status < 0 || request.size() != 64 || request.at(5) != '\x02')
+            return replies;
+        const uint16_t id = RequestIdOf(request);
+        // Another board's answer and one to another request come first.
+        replies.push_back(AssignReply(id, 0x77, 0));
+        replies.push_back(AssignReply(uint16_t(id + 1), 0x0A, 0));
+        replies.push_back(AssignReply(id, 0x0A, uint8_t(status)));
+        return replies;
+    });
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(VCN_AssignByMac(responder.Target().constData(), mac, "198.51.100.30", "255.255.255.0",
+                             "198.51.100.1", 400),
+             result);
+    if (status < 0)
+        QVERIFY(timer.elapsed() >= 400 - 20); // waited its time for an answer
+    responder.Stop();
+    const std::vector<QByteArray> received = responder.Received();
+    QCOMPARE(int(received.size()), 1);
+    QCOMPARE(received[0].size(), 64);
+    QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x02", 6));
+    QCOMPARE(received[0].mid(8, 20), QByteArray("\x02\x00\x00\x00\x00\x0a"
+                                                "\xc6\x33\x64\x1e"
+                                                "\xff\xff\xff\x00"
+                                                "\xc6\x33\x64\x01"
+                                                "\xa5\xa5",
+                                                20));
+    QCOMPARE(received[0].mid(28), QByteArray(36, '\0'));
+}
+
+void tst_VCETHW::assignRejects_data()
+{
+    QTest::addColumn<QByteArray>("pattern"); // %1: the responder's port
+    QTest::addColumn<bool>("noMac");
+    QTest::addColumn<QByteArray>("ip");
+    QTest::addColumn<QByteArray>("mask");
+    QTest::addColumn<QByteArray>("gateway");
+    QTest::addColumn<uint>("timeoutMs");
+    const QByteArray target("127.0.0.1:%1");
+    const QByteArray ip("198.51.100.30"), mask("255.255.255.0"), none("0.0.0.0");
+    QTest::newRow("bad target") << QByteArray("127.0.0.1:%1 ") << false << ip << mask << none
+                                << 100u;
+    QTest::newRow("name as target")
+        << QByteArray("localhost:%1") << false << ip << mask << none << 100u;
+    QTest::newRow("no MAC") << target << true << ip << mask << none << 100u;
+    QTest::newRow("malformed ip") << target << false << QByteArray("198.51.100") << mask << none
+                                  << 100u;
+    QTest::newRow("null ip") << target << false << QByteArray() << mask << none << 100u;
+    QTest::newRow("mask with hole")
+        << target << false << ip << QByteArray("255.0.255.0") << none << 100u;
+    QTest::newRow("network address")
+        << target << false << QByteArray("198.51.100.0") << mask << none << 100u;
+    QTest::newRow("gateway elsewhere")
+        << target << false << ip << mask << QByteArray("203.0.113.1") << 100u;
+    QTest::newRow("time-out too long") << target << false << ip << mask << none << 10001u;
+}
+
+void tst_VCETHW::assignRejects()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, noMac);
+    QFETCH(QByteArray, ip);
+    QFETCH(QByteArray, mask);
+    QFETCH(QByteArray, gateway);
+    QFETCH(uint, timeoutMs);
+    DiscoveryResponder responder([](const QByteArray&) { return std::vector<QByteArray>(); });
+    QByteArray target = pattern;
+    target.replace("%1", QByteArray::number(responder.Port()));
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
+    QCOMPARE(VCN_AssignByMac(target.constData(), noMac ? nullptr : mac,
+                             ip.isNull() ? nullptr : ip.constData(), mask.constData(),
+                             gateway.constData(), timeoutMs),
+             uint32_t(EINVAL));
+    // Nothing was sent: a good find after it is the first datagram the
+    // responder gets.
+    uint32_t none = 0;
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 50, nullptr, &none), 0u);
+    responder.Stop();
+    QCOMPARE(int(responder.Received().size()), 1);
 }
 
 void tst_VCETHW::lostConnection_data()
@@ -674,8 +1661,12 @@ void tst_VCETHW::unknownHandles()
 {
     uint8_t data = 0;
     uint32_t count = 1;
+    VCN_BoardInfo info = EmptyInfo();
     QCOMPARE(VCN_DIO_WriteAll(0, &count, &data), uint32_t(EBADF));
     QCOMPARE(VCN_DIO_WriteAll(0xFFFFFFFFu, &count, &data), uint32_t(EBADF));
+    QCOMPARE(VCN_DIO_ReadAll(0xFFFFFFFFu, &count, &data), uint32_t(EBADF));
+    QCOMPARE(VCN_GetInfo(0xFFFFFFFFu, &info), uint32_t(EBADF));
+    QCOMPARE(VCN_SetWatchdog(0xFFFFFFFFu, 0, 0), uint32_t(EBADF));
     QCOMPARE(VCN_ChangeNetworking(0, "127.0.0.2", "255.0.0.0", "0.0.0.0"), uint32_t(EBADF));
     QCOMPARE(VCN_Disconnect(0), 0u);
     QCOMPARE(VCN_Disconnect(0xDEADBEEFu), 0u);
@@ -686,12 +1677,15 @@ void tst_VCETHW::unknownHandles()
     QCOMPARE(VCN_Disconnect(handle), 0u);
     QCOMPARE(VCN_Disconnect(handle), 0u); // twice is harmless
     QCOMPARE(WriteByte(handle, 0x00), uint32_t(EBADF));
+    QCOMPARE(ReadByte(handle), -1 - EBADF);
     QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.2", "255.0.0.0", "0.0.0.0"), uint32_t(EBADF));
     // The old value is never handed out again.
     uint32_t next = ConnectOrFail(emulator.Address());
     QVERIFY(next);
     QVERIFY(next != handle);
-    QCOMPARE(ReadBack().outputs, quint8(0xFF));
+    TBoardSnapshot board;
+    QVERIFY(ReadBack(&board));
+    QCOMPARE(board.outputs, quint8(0xFF));
 }
 
 void tst_VCETHW::concurrentCalls()
@@ -708,9 +1702,11 @@ void tst_VCETHW::concurrentCalls()
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     std::vector<uint32_t> own(Threads, 0);
+    StartLine together(Threads);
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
             own[t] = VCN_Connect(address.constData(), 0);
+            together.Arrive();
             if (own[t] == 0) {
                 ++failures;
                 return;
@@ -736,24 +1732,36 @@ void tst_VCETHW::concurrentCalls()
         VCN_Disconnect(handle);
 
     // Disconnecting a handle while other threads use it ends their calls
-    // cleanly: success before, EBADF after.
+    // cleanly: success before, EBADF after. Every thread has made one good
+    // call before the handle goes, so the disconnect really meets them.
     uint32_t doomed = ConnectOrFail(emulator.Address());
     QVERIFY(doomed);
-    std::atomic<bool> wrongCode{false};
+    std::atomic<int> wrongCodes{0};
+    std::atomic<int> goodCalls{0};
+    StartLine running(Threads + 1);
     threads.clear();
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&] {
-            for (int r = 0; r < Rounds; ++r) {
-                uint32_t code = WriteByte(doomed, 0x24);
-                if (code != 0 && code != EBADF)
-                    wrongCode = true;
+            uint32_t code = WriteByte(doomed, 0x24);
+            if (code == 0)
+                ++goodCalls;
+            running.Arrive();
+            // Calls go on until the handle is gone.
+            while (code == 0) {
+                code = WriteByte(doomed, 0x24);
+                if (code == 0)
+                    ++goodCalls;
             }
+            if (code != EBADF)
+                ++wrongCodes;
         });
     }
+    running.Arrive();
     VCN_Disconnect(doomed);
     for (auto& thread : threads)
         thread.join();
-    QVERIFY(!wrongCode);
+    QCOMPARE(wrongCodes.load(), 0);
+    QVERIFY(goodCalls.load() >= Threads);
     QCOMPARE(WriteByte(doomed, 0x24), uint32_t(EBADF));
 }
 
