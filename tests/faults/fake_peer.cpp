@@ -40,7 +40,7 @@ QByteArray IdentityReply(const QByteArray& request, bool sameTransaction)
 
 TFakePeer::TFakePeer(Mode behaviour) : mode(behaviour)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,6 +69,21 @@ TFakePeer::~TFakePeer()
             close(fd);
 }
 
+int TFakePeer::Accepted() const
+{
+    std::lock_guard<std::mutex> guard(countLock);
+    return accepted;
+}
+
+bool TFakePeer::WaitUntilAllClosed(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(countLock);
+    return counted.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] {
+        pollfd queued = {listener, POLLIN, 0};
+        return hungUp == accepted && poll(&queued, 1, 0) == 0;
+    });
+}
+
 QByteArray TFakePeer::Address() const
 {
     return QByteArray("127.0.0.1:") + QByteArray::number(port);
@@ -82,19 +97,28 @@ void TFakePeer::Run()
             continue;
         if (fds[1].revents)
             return;
-        int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-        ++accepted;
-        Serve(connection);
+        int connection;
+        {
+            std::lock_guard<std::mutex> guard(countLock);
+            connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            ++accepted;
+        }
+        const bool clientClosed = Serve(connection);
         close(connection);
+        if (clientClosed) {
+            std::lock_guard<std::mutex> guard(countLock);
+            ++hungUp;
+            counted.notify_all();
+        }
     }
 }
 
-void TFakePeer::Serve(int connection)
+bool TFakePeer::Serve(int connection)
 {
     if (mode == CountOnly)
-        return;
+        return false;
     QByteArray pending;
     int requests = 0;
     for (;;) {
@@ -102,13 +126,13 @@ void TFakePeer::Serve(int connection)
         if (poll(fds, 2, -1) < 0)
             continue;
         if (fds[1].revents)
-            return; // the test is over; leave the stop byte for Run()
+            return false; // the test is over; leave the stop byte for Run()
         char buffer[512];
         ssize_t n = recv(connection, buffer, mode == CloseAfterFirstByte ? 1 : sizeof buffer, 0);
         if (n <= 0)
-            return;
+            return true;
         if (mode == CloseAfterFirstByte)
-            return;
+            return false;
         pending.append(buffer, n);
         // Whole MBAP frames only.
         while (pending.size() >= 7) {
@@ -142,7 +166,7 @@ void TFakePeer::Serve(int connection)
                 break;
             }
             if (!reply.isEmpty() && !SendAll(connection, reply))
-                return;
+                return true;
         }
     }
 }

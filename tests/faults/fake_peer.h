@@ -3,12 +3,14 @@
 // A misbehaving Modbus/TCP peer on 127.0.0.1 for fault tests. It runs on a
 // thread of its own, serves one connection at a time and behaves as its
 // mode says. Accepted() counts connections, so a test can also prove that
-// nothing reached the network at all.
+// nothing reached the network at all, and WaitUntilAllClosed() shows that
+// the client closed every connection it made.
 
 #include <QByteArray>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 class TFakePeer
@@ -30,16 +32,26 @@ public:
     bool IsListening() const { return listener >= 0; }
     quint16 Port() const { return port; }
     QByteArray Address() const; // "127.0.0.1:PORT"
-    int Accepted() const { return accepted; }
+    int Accepted() const;
+    // Waits until the client has closed every connection it made to the
+    // peer, those still waiting to be accepted included; false after
+    // timeoutMs.
+    bool WaitUntilAllClosed(int timeoutMs = 3000);
 
 private:
     void Run();
-    void Serve(int connection);
+    // True when the client closed the connection.
+    bool Serve(int connection);
 
     Mode mode;
     int listener = -1;
     int wake[2] = {-1, -1};
     quint16 port = 0;
-    std::atomic<int> accepted{0};
+    // Held while a connection is accepted and counted, so that a count and
+    // the listener's queue are seen together.
+    mutable std::mutex countLock;
+    std::condition_variable counted;
+    int accepted = 0;
+    int hungUp = 0;
     std::thread thread;
 };

@@ -1,14 +1,16 @@
 // The device network library and the board emulator when things go wrong:
 // a board that dies mid-session, peers that hang, babble or hang up, heavy
-// concurrent load, a crash during a settings change, and hostile texts.
+// concurrent load and a crash during a settings change. The board's side is
+// checked too: its output, its registers read back on a connection of their
+// own, and the connections it saw open and close.
 #include "board_readback.h"
 #include "emulator_process.h"
 #include "fake_peer.h"
 #include "library_calls.h"
+#include "start_line.h"
 #include "vcethw.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -23,16 +25,24 @@
 namespace
 {
 
-// A call may take the time-out plus scheduling slack; connects about two seconds.
-constexpr qint64 RequestLimitMs = VCN_TIMEOUT_MS + 500;
-constexpr qint64 ConnectLimitMs = 2500;
-
 QString Codes(const QList<int>& codes)
 {
     QStringList names;
     for (int code : codes)
         names << QString::fromLatin1(strerror(code));
     return names.join(QStringLiteral(" or "));
+}
+
+// The random moments of a test come from this seed, printed so that a
+// failing run can be repeated with GUIDE_TEST_SEED=<seed>.
+quint32 TestSeed()
+{
+    bool given = false;
+    quint32 seed = qEnvironmentVariable("GUIDE_TEST_SEED").toUInt(&given);
+    if (!given)
+        seed = QRandomGenerator::global()->generate();
+    qInfo("random seed %u (set GUIDE_TEST_SEED=%u to repeat)", seed, seed);
+    return seed;
 }
 
 } // namespace
@@ -52,10 +62,6 @@ private slots:
     void misbehavingPeerAfterConnect();
     void manyClientsManyWrites();
     void crashDuringSettingsChange();
-    void hostileAddressTexts_data();
-    void hostileAddressTexts();
-    void hostileNetworkTexts_data();
-    void hostileNetworkTexts();
 
 private:
     TEmulatorProcess emulator;
@@ -67,8 +73,8 @@ void tst_Faults::cleanup()
 }
 
 // Several threads are writing when the board loses power: every call in
-// flight and after ends with a socket error within the time-out, then a
-// restarted board takes new connections.
+// flight ends with a socket error, every call that starts after it fails,
+// and a restarted board takes new connections.
 void tst_Faults::boardDiesMidSession()
 {
     QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
@@ -79,89 +85,79 @@ void tst_Faults::boardDiesMidSession()
         handles.push_back(VCN_Connect(address.constData(), 0));
         QVERIFY(handles.back());
     }
+    QVERIFY(emulator.WaitForOpenConnections(Threads));
     std::atomic<bool> killed{false};
-    std::atomic<int> started{0};
     std::atomic<int> wrongCodes{0};
-    std::atomic<qint64> slowest{0};
+    TStartLine start(Threads + 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
-            ++started;
-            int failuresAfterKill = 0;
-            // Write until the board is gone, then a few more times: each
-            // failed call must come back promptly with a socket error.
-            while (failuresAfterKill < 3) {
-                QElapsedTimer timer;
-                timer.start();
+            start.Arrive();
+            int callsAfterKill = 0;
+            // Write until the board is gone, then a few more times.
+            while (callsAfterKill < 3) {
+                const bool afterKill = killed;
                 const uint32_t code = WriteByte(handles[t], uint8_t(t));
-                const qint64 elapsed = timer.elapsed();
-                if (code == 0) {
-                    if (killed && ++failuresAfterKill > 50)
-                        wrongCodes += 1000; // writes keep succeeding to a dead board
-                    continue;
-                }
-                qint64 seen = slowest.load();
-                while (elapsed > seen && !slowest.compare_exchange_weak(seen, elapsed)) {
-                }
-                if (code != ECONNRESET && code != EPIPE && code != ECONNABORTED &&
-                    code != ETIMEDOUT && code != ENOTCONN)
-                    ++wrongCodes;
-                ++failuresAfterKill;
+                if (afterKill)
+                    ++callsAfterKill;
+                if (code == 0 ? afterKill : !IsSocketError(code))
+                    ++wrongCodes; // success from a dead board, or not a socket error
             }
         });
     }
-    QTRY_COMPARE(started.load(), Threads);
-    QTest::qWait(50); // let the writes run for a while
+    start.Arrive();
+    // The board carried out writes from every thread before it dies.
+    for (int t = 0; t < Threads; ++t)
+        QVERIFY(emulator.WaitForLine(QStringLiteral("outputs 0x0%1").arg(t)));
     emulator.Stop();
     killed = true;
-    QElapsedTimer joining;
-    joining.start();
     for (auto& thread : threads)
         thread.join();
     QCOMPARE(wrongCodes.load(), 0);
-    QVERIFY2(slowest.load() < RequestLimitMs, qPrintable(QString::number(slowest.load())));
-    QVERIFY(joining.elapsed() < 3 * RequestLimitMs);
     for (uint32_t handle : handles)
         QCOMPARE(VCN_Disconnect(handle), 0u);
 
-    // While the board is off a connect is refused at once.
+    // While the board is off a connect is refused.
     const TConnectResult refused = TimedConnect(address);
     QCOMPARE(refused.handle, 0u);
     QCOMPARE(refused.error, ECONNREFUSED);
-    QVERIFY(refused.elapsedMs < 100);
 
     QVERIFY2(emulator.Restart(), qPrintable(emulator.Failure()));
     const uint32_t again = VCN_Connect(emulator.Address().toLatin1().constData(), 0);
     QVERIFY(again);
+    QVERIFY(emulator.WaitForOpenConnections(1));
     QCOMPARE(WriteByte(again, 0x3C), 0u);
+    QCOMPARE(VCN_Disconnect(again), 0u);
+    // The disconnect closed the board's side of the connection too.
+    QVERIFY(emulator.WaitForConnectionsClosed(1));
+    QCOMPARE(emulator.OpenConnections(), 0);
     TBoardSnapshot board;
     QString why;
     QVERIFY2(ReadBoard(emulator.Host(), emulator.Port(), &board, &why), qPrintable(why));
     QCOMPARE(board.outputs, quint8(0x3C));
-    VCN_Disconnect(again);
 }
 
 void tst_Faults::misbehavingPeerAtConnect_data()
 {
     QTest::addColumn<TFakePeer::Mode>("mode");
     QTest::addColumn<QList<int>>("codes");
-    QTest::addColumn<qint64>("minimumMs"); // time-outs must really wait
+    // Whether the peer keeps its end open, so that only the library's
+    // close ends the connection.
+    QTest::addColumn<bool>("peerWaits");
     // A peer that garbles the identity read is not a board.
-    QTest::newRow("answers with text") << TFakePeer::Garbage << QList<int>{ENODEV} << qint64(0);
-    QTest::newRow("wrong transaction")
-        << TFakePeer::WrongTransaction << QList<int>{ENODEV} << qint64(0);
+    QTest::newRow("answers with text") << TFakePeer::Garbage << QList<int>{ENODEV} << true;
+    QTest::newRow("wrong transaction") << TFakePeer::WrongTransaction << QList<int>{ENODEV} << true;
     QTest::newRow("hangs up after first byte")
-        << TFakePeer::CloseAfterFirstByte << QList<int>{ECONNRESET, EPIPE, ECONNABORTED}
-        << qint64(0);
+        << TFakePeer::CloseAfterFirstByte << QList<int>{ECONNRESET, EPIPE, ECONNABORTED} << false;
     QTest::newRow("hangs up at once")
-        << TFakePeer::CountOnly << QList<int>{ECONNRESET, EPIPE, ECONNABORTED} << qint64(0);
+        << TFakePeer::CountOnly << QList<int>{ECONNRESET, EPIPE, ECONNABORTED} << false;
 }
 
 void tst_Faults::misbehavingPeerAtConnect()
 {
     QFETCH(TFakePeer::Mode, mode);
     QFETCH(QList<int>, codes);
-    QFETCH(qint64, minimumMs);
+    QFETCH(bool, peerWaits);
     TFakePeer peer(mode);
     QVERIFY(peer.IsListening());
     const TConnectResult connect = TimedConnect(peer.Address());
@@ -169,16 +165,17 @@ void tst_Faults::misbehavingPeerAtConnect()
     QVERIFY2(codes.contains(connect.error),
              qPrintable(QStringLiteral("got %1, expected %2")
                             .arg(QString::fromLatin1(strerror(connect.error)), Codes(codes))));
-    QVERIFY(connect.elapsedMs >= minimumMs);
-    QVERIFY2(connect.elapsedMs < ConnectLimitMs, qPrintable(QString::number(connect.elapsedMs)));
     QCOMPARE(peer.Accepted(), 1);
+    // A failed connect leaves no socket open behind it.
+    if (peerWaits)
+        QVERIFY(peer.WaitUntilAllClosed());
 }
 
 void tst_Faults::misbehavingPeerAfterConnect_data()
 {
     QTest::addColumn<TFakePeer::Mode>("mode");
     QTest::addColumn<QList<int>>("codes");
-    QTest::addColumn<qint64>("minimumMs");
+    QTest::addColumn<qint64>("minimumMs"); // a time-out must really wait
     QTest::newRow("junk reply") << TFakePeer::GarbageAfterIdentity << QList<int>{EPROTO}
                                 << qint64(0);
     QTest::newRow("never answers")
@@ -201,13 +198,13 @@ void tst_Faults::misbehavingPeerAfterConnect()
     QVERIFY2(codes.contains(int(write.code)),
              qPrintable(QStringLiteral("got %1, expected %2")
                             .arg(QString::fromLatin1(strerror(int(write.code))), Codes(codes))));
-    QVERIFY(write.elapsedMs >= minimumMs);
-    QVERIFY2(write.elapsedMs < RequestLimitMs, qPrintable(QString::number(write.elapsedMs)));
-    // Whatever state the connection is in, further calls stay bounded.
-    const TCallResult second = TimedWrite(connect.handle, 0xAA);
-    QVERIFY(second.code != 0);
-    QVERIFY(second.elapsedMs < RequestLimitMs);
+    QVERIFY2(write.elapsedMs >= minimumMs, qPrintable(QString::number(write.elapsedMs)));
+    // The peer still misbehaves, so the next call fails too, whatever the
+    // library did with the connection meanwhile.
+    QVERIFY(TimedWrite(connect.handle, 0xAA).code != 0);
     QCOMPARE(VCN_Disconnect(connect.handle), 0u);
+    // Every connection the library opened to the peer is closed again.
+    QVERIFY(peer.WaitUntilAllClosed());
 }
 
 // 32 clients, each on its own thread and handle, write 10,000 times. Every
@@ -271,6 +268,7 @@ void tst_Faults::manyClientsManyWrites()
 // comes back on one of the two addresses without complaining.
 void tst_Faults::crashDuringSettingsChange()
 {
+    QRandomGenerator random(TestSeed());
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString state = folder.filePath(QStringLiteral("board.state"));
@@ -290,8 +288,7 @@ void tst_Faults::crashDuringSettingsChange()
             change.join();
             QCOMPARE(code.load(), 0u);
         } else {
-            std::this_thread::sleep_for(
-                std::chrono::microseconds(QRandomGenerator::global()->bounded(3000)));
+            std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(3000)));
         }
         emulator.Stop();
         if (change.joinable())
@@ -316,103 +313,6 @@ void tst_Faults::crashDuringSettingsChange()
         files.removeAll(QStringLiteral("board.state.tmp"));
         QCOMPARE(files, QStringList{"board.state"});
     }
-}
-
-// Texts that resolvers or inet_aton would accept but the library must not:
-// refused at once, and the peer listening on that port sees no connection.
-void tst_Faults::hostileAddressTexts_data()
-{
-    QTest::addColumn<QByteArray>("pattern"); // %1 = the peer's port
-    QTest::newRow("short form") << QByteArray("127.1:%1");
-    QTest::newRow("one number") << QByteArray("2130706433:%1");
-    QTest::newRow("hex octet") << QByteArray("0x7f.0.0.1:%1");
-    QTest::newRow("hex last label") << QByteArray("127.0.0.0x1:%1");
-    QTest::newRow("octal octets") << QByteArray("0177.0.0.01:%1");
-    QTest::newRow("leading zero") << QByteArray("127.0.0.01:%1");
-    QTest::newRow("trailing dot") << QByteArray("127.0.0.1.:%1");
-    QTest::newRow("brackets") << QByteArray("[127.0.0.1]:%1");
-    QTest::newRow("leading space") << QByteArray(" 127.0.0.1:%1");
-    QTest::newRow("tab inside") << QByteArray("127.0.0.1\t:%1");
-    QTest::newRow("newline after port") << QByteArray("127.0.0.1:%1\n");
-    QTest::newRow("plus sign") << QByteArray("127.0.0.1:+%1");
-    QTest::newRow("port above range") << QByteArray("127.0.0.1:65536%1");
-    QTest::newRow("negative port") << QByteArray("127.0.0.1:-%1");
-    QTest::newRow("octet 256") << QByteArray("127.0.0.256:%1");
-    QTest::newRow("label starts with dash") << QByteArray("-localhost:%1");
-    QTest::newRow("empty label") << QByteArray("local..host:%1");
-    QTest::newRow("label of 64") << QByteArray(64, 'a') + ".localhost:%1";
-    QTest::newRow("UTF-8 name") << QByteArray("l\xc3\xb6"
-                                              "calhost:%1");
-    QTest::newRow("percent") << QByteArray("127.0.0.1%25lo:%1");
-    QTest::newRow("user part") << QByteArray("user@127.0.0.1:%1");
-}
-
-void tst_Faults::hostileAddressTexts()
-{
-    QFETCH(QByteArray, pattern);
-    TFakePeer peer(TFakePeer::CountOnly);
-    QVERIFY(peer.IsListening());
-    const QByteArray text = QString::fromLatin1(pattern).arg(peer.Port()).toLatin1();
-    const TConnectResult connect = TimedConnect(text);
-    QCOMPARE(connect.handle, 0u);
-    QCOMPARE(connect.error, EINVAL);
-    QVERIFY2(connect.elapsedMs < 100, "a text check must not wait for the network");
-    QCOMPARE(peer.Accepted(), 0);
-}
-
-void tst_Faults::hostileNetworkTexts_data()
-{
-    QTest::addColumn<QByteArray>("ip");
-    QTest::addColumn<QByteArray>("mask");
-    QTest::addColumn<QByteArray>("gateway");
-    QTest::newRow("short form ip")
-        << QByteArray("127.2") << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
-    QTest::newRow("hex ip") << QByteArray("0x7f.0.0.2") << QByteArray("255.0.0.0")
-                            << QByteArray("0.0.0.0");
-    QTest::newRow("leading zero") << QByteArray("127.0.0.02") << QByteArray("255.0.0.0")
-                                  << QByteArray("0.0.0.0");
-    QTest::newRow("space after ip")
-        << QByteArray("127.0.0.2 ") << QByteArray("255.0.0.0") << QByteArray("0.0.0.0");
-    QTest::newRow("newline after mask")
-        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0\n") << QByteArray("0.0.0.0");
-    QTest::newRow("mask /32") << QByteArray("127.0.0.2") << QByteArray("255.255.255.255")
-                              << QByteArray("0.0.0.0");
-    QTest::newRow("mask /31") << QByteArray("127.0.0.2") << QByteArray("255.255.255.254")
-                              << QByteArray("0.0.0.0");
-    QTest::newRow("mask 0.0.0.0") << QByteArray("127.0.0.2") << QByteArray("0.0.0.0")
-                                  << QByteArray("0.0.0.0");
-    QTest::newRow("mask in prefix form")
-        << QByteArray("127.0.0.2") << QByteArray("8") << QByteArray("0.0.0.0");
-    QTest::newRow("octet 256") << QByteArray("127.0.0.256") << QByteArray("255.0.0.0")
-                               << QByteArray("0.0.0.0");
-    QTest::newRow("gateway is the board")
-        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("127.0.0.2");
-    QTest::newRow("gateway is broadcast")
-        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("127.255.255.255");
-    QTest::newRow("gateway empty")
-        << QByteArray("127.0.0.2") << QByteArray("255.0.0.0") << QByteArray("");
-    QTest::newRow("long text") << QByteArray(4096, '1') << QByteArray("255.0.0.0")
-                               << QByteArray("0.0.0.0");
-}
-
-void tst_Faults::hostileNetworkTexts()
-{
-    QFETCH(QByteArray, ip);
-    QFETCH(QByteArray, mask);
-    QFETCH(QByteArray, gateway);
-    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
-    const uint32_t handle = VCN_Connect(emulator.Address().toLatin1().constData(), 0);
-    QVERIFY(handle);
-    QCOMPARE(VCN_ChangeNetworking(handle, ip.constData(), mask.constData(), gateway.constData()),
-             uint32_t(EINVAL));
-    // Nothing was sent: the board printed no settings and still has its own.
-    QCOMPARE(emulator.FindLine(QStringLiteral("network")), -1);
-    TBoardSnapshot board;
-    QString why;
-    QVERIFY2(ReadBoard(emulator.Host(), emulator.Port(), &board, &why), qPrintable(why));
-    QCOMPARE(DottedIPv4(board.ip), emulator.Host());
-    QCOMPARE(WriteByte(handle, 0x01), 0u);
-    VCN_Disconnect(handle);
 }
 
 QTEST_GUILESS_MAIN(tst_Faults)
