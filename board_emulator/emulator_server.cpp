@@ -181,7 +181,9 @@ bool EmulatorServer::LoadState(Board& board)
 
 bool EmulatorServer::Listen(Board& board, uint32_t address, bool startUp)
 {
-    const uint16_t port = startUp && board.boundPort == 0 ? options.port : board.boundPort;
+    // The port stays the board's: the first one it had, or --listen's when it
+    // never got one (a stored address elsewhere, then an assign back).
+    const uint16_t port = board.boundPort != 0 ? board.boundPort : options.port;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         fprintf(stderr, "board-emulator: socket: %s\n", strerror(errno));
