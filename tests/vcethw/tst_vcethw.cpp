@@ -196,6 +196,194 @@ private:
     std::vector<QByteArray> received;
 };
 
+// A Modbus/TCP peer in the test, for answers the emulator never gives: a
+// board of protocol version 1 (no version-2 registers), and a stray reply
+// with another transaction id ahead of the right one. One thread serves
+// every connection; a pipe ends it.
+class FakeBoard
+{
+public:
+    FakeBoard(int boardVersion, bool strayReplyOnFirstWrite)
+        : version(boardVersion), stray(strayReplyOnFirstWrite)
+    {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length) != 0 ||
+            listen(listener, 16) != 0 || pipe(stopPipe) != 0)
+            return;
+        port = ntohs(where.sin_port);
+        thread = std::thread([this] { Serve(); });
+    }
+    ~FakeBoard()
+    {
+        if (thread.joinable()) {
+            (void)!write(stopPipe[1], "x", 1);
+            thread.join();
+        }
+        for (int fd : {listener, stopPipe[0], stopPipe[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    QByteArray Address() const { return QByteArray("127.0.0.1:") + QByteArray::number(port); }
+    quint16 Port() const { return port; }
+    int Accepted() const { return accepted.load(); }
+
+private:
+    void Serve()
+    {
+        std::vector<int> clients;
+        for (;;) {
+            std::vector<pollfd> waiting{{stopPipe[0], POLLIN, 0}, {listener, POLLIN, 0}};
+            for (int fd : clients)
+                waiting.push_back({fd, POLLIN, 0});
+            if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR)
+                break;
+            if (waiting[0].revents != 0)
+                break;
+            if (waiting[1].revents & POLLIN) {
+                int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    clients.push_back(fd);
+                    ++accepted;
+                }
+            }
+            for (size_t i = 2; i < waiting.size(); ++i) {
+                if (waiting[i].revents == 0)
+                    continue;
+                if (!Answer(waiting[i].fd)) {
+                    close(waiting[i].fd);
+                    clients.erase(std::find(clients.begin(), clients.end(), waiting[i].fd));
+                }
+            }
+        }
+        for (int fd : clients)
+            close(fd);
+    }
+
+    static bool ReadFully(int fd, uint8_t* buffer, size_t size)
+    {
+        while (size > 0) {
+            ssize_t got = read(fd, buffer, size);
+            if (got <= 0)
+                return false;
+            buffer += got;
+            size -= size_t(got);
+        }
+        return true;
+    }
+
+    static bool Send(int fd, uint16_t id, const QByteArray& pdu)
+    {
+        QByteArray frame;
+        frame += char(id >> 8);
+        frame += char(id & 0xFF);
+        frame += QByteArray(2, '\0');
+        frame += char((pdu.size() + 1) >> 8);
+        frame += char((pdu.size() + 1) & 0xFF);
+        frame += char(1); // unit id
+        frame += pdu;
+        return send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size();
+    }
+
+    static QByteArray Words(uint8_t function, const std::vector<uint16_t>& words)
+    {
+        QByteArray pdu;
+        pdu += char(function);
+        pdu += char(words.size() * 2);
+        for (uint16_t word : words) {
+            pdu += char(word >> 8);
+            pdu += char(word & 0xFF);
+        }
+        return pdu;
+    }
+
+    static QByteArray Exception(uint8_t function, uint8_t code)
+    {
+        QByteArray pdu;
+        pdu += char(function | 0x80);
+        pdu += char(code);
+        return pdu;
+    }
+
+    // Answers one request; false when the connection ended.
+    bool Answer(int fd)
+    {
+        uint8_t header[7];
+        if (!ReadFully(fd, header, sizeof header))
+            return false;
+        const uint16_t id = uint16_t(header[0] << 8 | header[1]);
+        const size_t length = size_t(header[4] << 8 | header[5]);
+        if (length < 2 || length > 260)
+            return false;
+        uint8_t pdu[260];
+        if (!ReadFully(fd, pdu, length - 1))
+            return false;
+        const uint8_t function = pdu[0];
+        const uint16_t address = uint16_t(pdu[1] << 8 | pdu[2]);
+        const uint16_t quantity = uint16_t(pdu[3] << 8 | pdu[4]);
+        // Input registers 0..7: identity, MAC 02:00:00:00:00:09, status
+        // "setup window open", 16 s since power-on.
+        const std::vector<uint16_t> input{
+            0x7720, uint16_t(version), 0x0200, 0x0000, 0x0009, 0x0002, 0x0000, 0x0010};
+        // Holding registers 0x100..0x105 (127.0.0.1, 255.0.0.0, no gateway)
+        // and 0x110..0x111 (watchdog off, safe byte 0xFF).
+        const std::vector<uint16_t> network{0x7F00, 0x0001, 0xFF00, 0x0000, 0x0000, 0x0000};
+        const std::vector<uint16_t> watchdog{0x0000, 0x00FF};
+        auto slice = [&](const std::vector<uint16_t>& words, uint16_t first) {
+            const size_t from = address - first;
+            return Words(function, std::vector<uint16_t>(words.begin() + long(from),
+                                                         words.begin() + long(from + quantity)));
+        };
+        const uint8_t v2Only = version >= 2 ? 0 : 2; // exception for version-2 registers
+        switch (function) {
+        case 0x04:
+            if (address + quantity <= 2 || (address + quantity <= 8 && v2Only == 0))
+                return Send(fd, id, slice(input, 0));
+            return Send(fd, id, Exception(function, 2));
+        case 0x03:
+            if (address >= 0x100 && address + quantity <= 0x106)
+                return Send(fd, id, slice(network, 0x100));
+            if (address >= 0x110 && address + quantity <= 0x112 && v2Only == 0)
+                return Send(fd, id, slice(watchdog, 0x110));
+            return Send(fd, id, Exception(function, 2));
+        case 0x01: {
+            QByteArray reply;
+            reply += char(function);
+            reply += char(1);
+            reply += char(outputs);
+            return Send(fd, id, reply);
+        }
+        case 0x0F: {
+            outputs = pdu[6];
+            QByteArray reply(reinterpret_cast<const char*>(pdu), 5);
+            if (stray) {
+                // An answer that belongs to no request of this connection,
+                // then the right one.
+                stray = false;
+                if (!Send(fd, uint16_t(id + 0x100), reply))
+                    return false;
+            }
+            return Send(fd, id, reply);
+        }
+        default:
+            return Send(fd, id, Exception(function, 1));
+        }
+    }
+
+    int version;
+    bool stray;
+    int listener = -1;
+    int stopPipe[2] = {-1, -1};
+    quint16 port = 0;
+    std::atomic<int> accepted{0};
+    std::thread thread;
+    uint8_t outputs = 0xFF;
+};
+
 uint16_t RequestIdOf(const QByteArray& datagram)
 {
     return datagram.size() >= 8 ? uint16_t(uint8_t(datagram[6]) << 8 | uint8_t(datagram[7])) : 0;
@@ -288,10 +476,12 @@ private slots:
     void slowBoard();
     void lateReply_data();
     void lateReply();
+    void strayReply();
     void callBoundIncludesWait();
 
     void getInfo();
     void getInfoRejectsArguments();
+    void getInfoVersion1();
     void setWatchdog_data();
     void setWatchdog();
     void setWatchdogRejects_data();
@@ -1074,6 +1264,24 @@ void tst_VCETHW::lateReply()
     QCOMPARE(board.outputs, quint8(0x44));
 }
 
+// A reply with another request's transaction id comes ahead of the right
+// one: the call reports it, and the next call reconnects rather than take
+// the right-but-late reply for its own.
+void tst_VCETHW::strayReply()
+{
+    FakeBoard board(2, true);
+    QVERIFY(board.Port() != 0);
+    TConnectResult connected = TimedConnect(board.Address());
+    QVERIFY2(connected.handle, qPrintable(QString::number(connected.error)));
+    handles.push_back(connected.handle);
+    QCOMPARE(WriteByte(connected.handle, 0x11), uint32_t(EPROTO));
+    QCOMPARE(WriteByte(connected.handle, 0x22), 0u);
+    QCOMPARE(ReadByte(connected.handle), 0x22);
+    QCOMPARE(WriteByte(connected.handle, 0x33), 0u);
+    QCOMPARE(ReadByte(connected.handle), 0x33);
+    QCOMPARE(board.Accepted(), 2); // the connect, and one reconnect
+}
+
 // Three calls on one handle at once, to a board that answers each request
 // after 700 ms: the first runs at once, the second after it (done at about
 // 1400 ms, within the limit), the third cannot get the handle within the
@@ -1157,6 +1365,45 @@ void tst_VCETHW::getInfoRejectsArguments()
     QCOMPARE(bigger.info.size, uint32_t(sizeof bigger));
     QCOMPARE(bigger.info.product, 0x7720u);
     QCOMPARE(bigger.later, 0xABABABABu);
+}
+
+// A version-1 board has no version-2 registers ("illegal data address"):
+// its identity, outputs and settings, zeros for the rest.
+void tst_VCETHW::getInfoVersion1()
+{
+    FakeBoard board(1, false);
+    QVERIFY(board.Port() != 0);
+    TConnectResult connected = TimedConnect(board.Address());
+    QVERIFY2(connected.handle, qPrintable(QString::number(connected.error)));
+    handles.push_back(connected.handle);
+    QCOMPARE(WriteByte(connected.handle, 0x5A), 0u);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(connected.handle, &info), 0u);
+    QCOMPARE(info.product, 0x7720u);
+    QCOMPARE(info.version, 1u);
+    QCOMPARE(Mac(info.mac), QStringLiteral("00:00:00:00:00:00"));
+    QCOMPARE(info.outputs, uint8_t(0x5A));
+    QCOMPARE(info.ip, 0x7F000001u);
+    QCOMPARE(info.mask, 0xFF000000u);
+    QCOMPARE(info.gateway, 0u);
+    QCOMPARE(info.status, 0u);
+    QCOMPARE(info.uptime_s, 0u);
+    QCOMPARE(info.watchdog_ms, 0u);
+    QCOMPARE(info.safe_byte, uint8_t(0));
+
+    // The same fake as a version-2 board gives the version-2 fields.
+    FakeBoard second(2, false);
+    TConnectResult other = TimedConnect(second.Address());
+    QVERIFY(other.handle);
+    handles.push_back(other.handle);
+    info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(other.handle, &info), 0u);
+    QCOMPARE(info.version, 2u);
+    QCOMPARE(Mac(info.mac), QStringLiteral("02:00:00:00:00:09"));
+    QCOMPARE(info.status, uint32_t(VCN_STATUS_SETUP_OPEN));
+    QCOMPARE(info.uptime_s, 16u);
+    QCOMPARE(info.safe_byte, uint8_t(0xFF));
+    QCOMPARE(info.outputs, uint8_t(0xFF));
 }
 
 void tst_VCETHW::setWatchdog_data()
