@@ -380,6 +380,8 @@ template <typename Request> uint32_t WithConnection(uint32_t handle, Request req
     int error = request(Call{connection->ctx, deadline, connection->version});
     if (error == 0)
         return 0;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        error = ETIMEDOUT; // the send time-out: part of a request may be on its way
     if (LosesStep(error)) {
         // Close at once, so that a late reply is dropped with the socket.
         modbus_close(connection->ctx);

@@ -121,12 +121,15 @@ class DiscoveryResponder
 public:
     using Answer = std::function<std::vector<QByteArray>(const QByteArray& request)>;
 
-    explicit DiscoveryResponder(Answer makeAnswer) : answer(std::move(makeAnswer))
+    explicit DiscoveryResponder(Answer makeAnswer, uint32_t address = INADDR_LOOPBACK,
+                                quint16 wantedPort = 0)
+        : answer(std::move(makeAnswer))
     {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_addr.s_addr = htonl(address);
+        where.sin_port = htons(wantedPort);
         socklen_t length = sizeof where;
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
             getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0)
@@ -499,6 +502,7 @@ private slots:
     void discoverRejects();
     void discoverEmulator_data();
     void discoverEmulator();
+    void discoverBroadcast();
     void assign_data();
     void assign();
     void assignRejects_data();
@@ -1762,6 +1766,54 @@ void tst_VCETHW::discoverEmulator()
     QVERIFY(ReadBack(&board));
     QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.3"));
     QCOMPARE(int(board.outputs), 0x3C);
+}
+
+// A find to all, only ever inside network namespaces that this test makes
+// (RunInPrivateNetwork checks that the thread is in one before anything is
+// sent). With loopback alone there is no interface to broadcast on; with a
+// link up, the find leaves as a limited broadcast to port 7720 and a board
+// on that link answers.
+void tst_VCETHW::discoverBroadcast()
+{
+    uint32_t loneResult = 0;
+    QString problem = RunInPrivateNetwork("ip link set lo up", [&] {
+        uint32_t count = 0;
+        loneResult = VCN_Discover(nullptr, 100, nullptr, &count);
+    });
+    if (problem.startsWith(QLatin1String("skipped")))
+        QSKIP(qPrintable(problem));
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(loneResult, uint32_t(ENETDOWN));
+
+    const char* setup = "ip link set lo up && ip link add vcn0 type veth peer name vcn1 && "
+                        "ip link set vcn0 up && ip link set vcn1 up && "
+                        "ip addr add 198.51.100.1/24 dev vcn0";
+    uint32_t result = 1;
+    uint32_t count = 0;
+    std::vector<VCN_BoardInfo> boards(4, EmptyInfo());
+    std::vector<QByteArray> received;
+    problem = RunInPrivateNetwork(setup, [&] {
+        // A board's discovery socket on every address of this namespace.
+        DiscoveryResponder responder(
+            [](const QByteArray& request) {
+                return std::vector<QByteArray>{
+                    FindReply(RequestIdOf(request), 0x42, QByteArray("\xc6\x33\x64\x2a", 4), 0)};
+            },
+            INADDR_ANY, VCN_DISCOVERY_PORT);
+        if (responder.Port() == 0)
+            return;
+        count = uint32_t(boards.size());
+        result = VCN_Discover(nullptr, 300, boards.data(), &count);
+        responder.Stop();
+        received = responder.Received();
+    });
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(result, 0u);
+    QCOMPARE(count, 1u);
+    QCOMPARE(Mac(boards[0].mac), QStringLiteral("02:00:00:00:00:42"));
+    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("198.51.100.42"));
+    QVERIFY(!received.empty());
+    QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x01", 6));
 }
 
 void tst_VCETHW::assign_data()
