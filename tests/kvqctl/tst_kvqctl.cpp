@@ -157,12 +157,15 @@ private slots:
     void watch();
     void watchRefused();
     void findUnicast();
+    void assignUnicast_data();
+    void assignUnicast();
     void badArguments_data();
     void badArguments();
 
 private:
     bool StartBoards(int count, const QStringList& extra = {});
     QStringList Addresses() const;
+    QString StartDiscoveryBoard(const QStringList& extra = {});
 
     std::vector<std::unique_ptr<TEmulatorProcess>> boards;
 };
@@ -574,17 +577,23 @@ void tst_Kvqctl::watchRefused()
     QVERIFY(run.out.isEmpty());
 }
 
+// Starts one emulator with its discovery socket on a free loopback port and
+// returns "127.0.0.1:PORT" of that socket, or an empty text.
+QString tst_Kvqctl::StartDiscoveryBoard(const QStringList& extra)
+{
+    if (!StartBoards(1, QStringList{"--mac", "02:00:00:00:00:5b", "--discovery", "127.0.0.1:0"} +
+                            extra))
+        return {};
+    const QString prefix = QStringLiteral("discovery on ");
+    if (!boards[0]->WaitForLine(prefix))
+        return {};
+    return boards[0]->Lines().at(boards[0]->FindLine(prefix)).mid(prefix.size());
+}
+
 void tst_Kvqctl::findUnicast()
 {
-    QProcess help;
-    help.start(TEmulatorProcess::ProgramPath(), {"--help"});
-    QVERIFY(help.waitForFinished(ProcessGuardMs));
-    if (!help.readAllStandardOutput().contains("--discovery"))
-        QSKIP("this board-emulator has no discovery socket");
-    const quint16 udpPort = ClosedLoopbackPort();
-    QVERIFY(StartBoards(1, {"--mac", "02:00:00:00:00:5b", "--discovery",
-                            QStringLiteral("127.0.0.1:%1").arg(udpPort)}));
-    const QString to = QStringLiteral("127.0.0.1:%1").arg(udpPort);
+    const QString to = StartDiscoveryBoard();
+    QVERIFY2(to.startsWith("127.0.0.1:"), qPrintable(boards[0]->Lines().join('|')));
     TRun run = Run({"find", "--to", to, "--timeout", "500"});
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QCOMPARE(run.out, QString("02:00:00:00:00:5b 127.0.0.1/8 gateway none product 0x7720 "
@@ -593,14 +602,56 @@ void tst_Kvqctl::findUnicast()
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QVERIFY2(run.out.startsWith("{\"mac\":\"02:00:00:00:00:5b\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
                                 "\"mask\":\"255.0.0.0\",\"gateway\":\"0.0.0.0\",\"product\":30496,"
-                                "\"version\":2,\"outputs\":255,"),
+                                "\"version\":2,\"outputs\":255,\"status\":2,"),
              qPrintable(Describe(run)));
+    QCOMPARE(run.out.count('\n'), 1);
     // Nobody at that address: nothing found is a failure.
     const QString nobody = QStringLiteral("127.0.0.1:%1").arg(ClosedLoopbackPort());
     run = Run({"find", "--to", nobody, "--timeout", "200"});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, nobody + ": ETIMEDOUT: Connection timed out (no board answered within "
                                "200 ms)\n");
+    QVERIFY(run.out.isEmpty());
+}
+
+void tst_Kvqctl::assignUnicast_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("taken") << QStringList{} << "02:00:00:00:00:5b" << 0
+                           << "02:00:00:00:00:5b: assigned 127.0.0.3/8 gateway none\n";
+    QTest::newRow("setup window closed")
+        << QStringList{"--setup-window", "0"} << "02:00:00:00:00:5b" << 1
+        << "02:00:00:00:00:5b: EACCES: Permission denied (the board's setup window is "
+           "closed)\n";
+    QTest::newRow("another MAC") << QStringList{} << "02:00:00:00:00:5c" << 1
+                                 << "02:00:00:00:00:5c: ETIMEDOUT: Connection timed out (no "
+                                    "answer from that MAC within 300 ms)\n";
+}
+
+void tst_Kvqctl::assignUnicast()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(QString, mac);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    const QString to = StartDiscoveryBoard(extra);
+    QVERIFY2(to.startsWith("127.0.0.1:"), qPrintable(boards[0]->Lines().join('|')));
+    const TRun run = Run({"assign", "--to", to, "--timeout", "300", mac, "127.0.0.3/8"});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
+    QCOMPARE(exitCode == 0 ? run.out : run.err, expected);
+    if (exitCode == 0) {
+        QVERIFY(boards[0]->WaitForLine("listening on 127.0.0.3:"));
+        const TRun read = Run({"read", boards[0]->Address()});
+        QVERIFY2(read.exitCode == 0, qPrintable(Describe(read)));
+    } else {
+        QCOMPARE(boards[0]->FindLine("listening on 127.0.0.3:"), -1);
+        QCOMPARE(boards[0]->Address(),
+                 boards[0]->Host() + ":" + QString::number(boards[0]->Port()));
+        QCOMPARE(boards[0]->Host(), QString("127.0.0.1"));
+    }
 }
 
 void tst_Kvqctl::badArguments_data()
