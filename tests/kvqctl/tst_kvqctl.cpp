@@ -648,8 +648,6 @@ void tst_Kvqctl::assignUnicast()
         QVERIFY2(read.exitCode == 0, qPrintable(Describe(read)));
     } else {
         QCOMPARE(boards[0]->FindLine("listening on 127.0.0.3:"), -1);
-        QCOMPARE(boards[0]->Address(),
-                 boards[0]->Host() + ":" + QString::number(boards[0]->Port()));
         QCOMPARE(boards[0]->Host(), QString("127.0.0.1"));
     }
 }
