@@ -37,6 +37,7 @@ bool TDiscoveryProbe::Open(const TNetnsSegment& segment, QString* error)
             any.sin_addr.s_addr = htonl(INADDR_ANY);
             socklen_t length = sizeof any;
             if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+                setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
                 setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, device.constData(),
                            static_cast<socklen_t>(device.size())) != 0 ||
                 bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 ||
@@ -82,14 +83,28 @@ bool TDiscoveryProbe::ReadOne(int timeoutMs, TDatagram* datagram)
     if (poll(&ready, 1, timeoutMs) <= 0)
         return false;
     char buffer[2048];
+    char control[256];
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    ssize_t size = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                            reinterpret_cast<sockaddr*>(&from), &length);
+    iovec part{buffer, sizeof buffer};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t size = recvmsg(fd, &message, MSG_DONTWAIT);
     if (size < 0)
         return false;
     datagram->from = ntohl(from.sin_addr.s_addr);
     datagram->fromPort = ntohs(from.sin_port);
+    datagram->to = 0;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item))
+        if (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            memcpy(&info, CMSG_DATA(item), sizeof info);
+            datagram->to = ntohl(info.ipi_addr.s_addr);
+        }
     datagram->bytes = QByteArray(buffer, static_cast<int>(size));
     return true;
 }

@@ -23,6 +23,7 @@ class TNetnsSegment;
 struct TDatagram {
     quint32 from = 0; // host byte order
     quint16 fromPort = 0;
+    quint32 to = 0; // the IP header's destination: ours, or 255.255.255.255
     QByteArray bytes;
 };
 

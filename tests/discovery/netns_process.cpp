@@ -81,8 +81,9 @@ bool TNetnsProcess::IsRunning() const
     return process.state() == QProcess::Running;
 }
 
-QString TNetnsProcess::Transcript() const
+QString TNetnsProcess::Transcript()
 {
+    ReadOutput();
     return QStringLiteral("output: %1; errors: %2")
         .arg(lines.join(QLatin1Char('|')), errorOutput.trimmed());
 }

@@ -44,8 +44,8 @@ public:
 
     const QStringList& Lines() const { return lines; }
     QString ErrorOutput() const { return errorOutput; }
-    // Lines and errors on one line, for failure messages.
-    QString Transcript() const;
+    // Lines and errors so far on one line, for failure messages.
+    QString Transcript();
 
     // Index of the first line at or after fromLine starting with prefix, or -1.
     int FindLine(const QString& prefix, int fromLine = 0) const;

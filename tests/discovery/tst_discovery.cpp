@@ -95,6 +95,7 @@ private slots:
     void findReturnsAllBoards();
     void discoverCallSortsAndDescribes();
     void findToOneAddress();
+    void repliesFollowTheSubnetRule();
     void malformedDatagramsChangeNothing_data();
     void malformedDatagramsChangeNothing();
     void assignRefusesBadSettings_data();
@@ -292,6 +293,41 @@ void tst_Discovery::findToOneAddress()
     QCOMPARE(found[0].ip, QStringLiteral("198.51.100.11"));
 }
 
+void tst_Discovery::repliesFollowTheSubnetRule()
+{
+    // Boards of the computer's subnet answer it directly; the lost board
+    // answers the limited broadcast, which reaches a computer that has no
+    // route back to it.
+    QMap<QString, TDatagram> replies; // by MAC
+    for (int attempt = 0; attempt < 12 && replies.size() < 3; ++attempt) {
+        const quint16 id = ++nextRequestId;
+        QVERIFY(probe.Send(0xFFFFFFFFu, FindDatagram(id)));
+        probe.WaitFor(
+            [&](const TDatagram& datagram) {
+                TFindReply reply;
+                if (ReadFindReply(datagram.bytes, &reply) && reply.requestId == id)
+                    replies.insert(MacText(reply.mac), datagram);
+                return replies.size() == 3;
+            },
+            500);
+    }
+    QCOMPARE(replies.keys(),
+             QStringList({"02:4b:56:00:00:05", "02:4b:56:00:00:0a", "02:4b:56:00:00:0b"}));
+    const TDatagram& a = replies.value(QStringLiteral("02:4b:56:00:00:0a"));
+    const TDatagram& b = replies.value(QStringLiteral("02:4b:56:00:00:0b"));
+    const TDatagram& lost = replies.value(QStringLiteral("02:4b:56:00:00:05"));
+    QCOMPARE(Dotted(a.from), QStringLiteral("198.51.100.10"));
+    QCOMPARE(Dotted(a.to), QStringLiteral("198.51.100.1"));
+    QCOMPARE(Dotted(b.from), QStringLiteral("198.51.100.11"));
+    QCOMPARE(Dotted(b.to), QStringLiteral("198.51.100.1"));
+    QCOMPARE(Dotted(lost.from), QStringLiteral("203.0.113.5"));
+    QCOMPARE(Dotted(lost.to), QStringLiteral("255.255.255.255"));
+    for (const TDatagram& reply : replies) {
+        QCOMPARE(reply.fromPort, quint16(7720));
+        QCOMPARE(reply.bytes.size(), 38);
+    }
+}
+
 void tst_Discovery::malformedDatagramsChangeNothing_data()
 {
     QTest::addColumn<QByteArray>("datagram");
@@ -355,7 +391,9 @@ void tst_Discovery::malformedDatagramsChangeNothing()
     // sent afterwards is here, any answer to the first would be too.
     TFindReply reply;
     int markerStart = 0;
-    QVERIFY2(Marker(boardA, &reply, &markerStart), "board A no longer answers finds");
+    QVERIFY2(Marker(boardA, &reply, &markerStart),
+             qPrintable(QStringLiteral("board A no longer answers finds at 198.51.100.10; %1")
+                            .arg(emulator.Transcript())));
     for (int i = start; i < probe.Received().size(); ++i) {
         const TDatagram& seen = probe.Received().at(i);
         TFindReply other;
