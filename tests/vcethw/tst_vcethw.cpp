@@ -489,6 +489,7 @@ private slots:
     void setWatchdog();
     void setWatchdogRejects_data();
     void setWatchdogRejects();
+    void watchdogTrips();
 
     void changeNetworking();
     void changeNetworkingRejects_data();
@@ -1468,6 +1469,31 @@ void tst_VCETHW::setWatchdogRejects()
     QCOMPARE(int(board.watchdogUnits), 0); // power-on values
     QCOMPARE(int(board.safeByte), 0xFF);
     QCOMPARE(emulator.FindLine(QStringLiteral("watchdog")), -1);
+}
+
+// Armed, the board left alone trips: the safe byte on the outputs and the
+// status bit, which stays until the next write of the outputs.
+void tst_VCETHW::watchdogTrips()
+{
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(WriteByte(handle, 0x00), 0u);
+    QCOMPARE(VCN_SetWatchdog(handle, 200, 0x0F), 0u);
+    QVERIFY(emulator.WaitForLine(QStringLiteral("watchdog tripped: outputs 0x0F")));
+    QCOMPARE(VCN_SetWatchdog(handle, 0, 0xFF), 0u); // off: no further trips
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.outputs, uint8_t(0x0F));
+    QCOMPARE(info.status & VCN_STATUS_WATCHDOG_TRIPPED, uint32_t(VCN_STATUS_WATCHDOG_TRIPPED));
+    QCOMPARE(info.watchdog_ms, 0u);
+    QCOMPARE(ReadByte(handle), 0x0F);
+
+    QCOMPARE(WriteByte(handle, 0x55), 0u);
+    info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.outputs, uint8_t(0x55));
+    QCOMPARE(info.status & VCN_STATUS_WATCHDOG_TRIPPED, 0u);
 }
 
 void tst_VCETHW::changeNetworking()
