@@ -322,6 +322,16 @@ void TBoardHighlight::mouseReleaseEvent(QMouseEvent* event)
         Click();
 }
 
+TRadioPanel* TBoardHighlight::RadioPanel() const
+{
+    return radioPanel;
+}
+
+TPopupForm* TBoardHighlight::Popup() const
+{
+    return popup;
+}
+
 // ---- popup ------------------------------------------------------------------
 
 void TBoardHighlight::ShowPopup()

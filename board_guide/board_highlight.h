@@ -8,21 +8,22 @@
 #include <QString>
 #include <QWidget>
 
-#include "popup_form.h"
-#include "radio_panel.h"
-
 #include <cstdint>
 
 class QAction;
 class QMenu;
 class QMenuBar;
+class TPopupForm;
+class TRadioPanel;
+struct TBoardHighlightTesting;
 
 enum THighlightType : uint8_t { htOptions = 0, htSettings = 1, htCalibration = 2 };
 
 // A tinted circle over a part of the board photograph. Pointer entry opens the
 // explanation popup of its group, a click pins it, and at its first paint the
 // highlight lists its group in the main menu.
-class TBoardHighlight : public QWidget {
+class TBoardHighlight : public QWidget
+{
     Q_OBJECT
 public:
     explicit TBoardHighlight(QWidget* parent = nullptr);
@@ -33,65 +34,33 @@ public:
     void SetCreatePopup(bool value) { createPopup = value; }
     THighlightType HighlightType() const { return highlightType; }
     void SetHighlightType(THighlightType value);
-    TRadioPanel* RadioPanel() const { return radioPanel; }
+    TRadioPanel* RadioPanel() const;
     void SetRadioPanel(TRadioPanel* value);
     const QString& Title() const { return title; }
     void SetTitle(const QString& value);
 
-    // State read by the popup and the menus
-    const QString& PopupCaption() const { return popupCaption; }
-    const QString& MenuName() const { return menuName; }
-    QColor RingColor() const { return ringColor; }
-    float PlainFactor() const { return plainFactor; }
-    float MediumFactor() const { return mediumFactor; }
-    float BrightFactor() const { return brightFactor; }
-    const QImage& PlainImage() const { return plainImage; }
-    const QImage& MediumImage() const { return mediumImage; }
-    const QImage& BrightImage() const { return brightImage; }
+    // State
     bool Hovered() const { return hovered; }
-    bool PopupActive() const { return popupActive; }
     bool Pinned() const { return pinned; }
-    void SetPinned(bool value) { pinned = value; }
+    TPopupForm* Popup() const;
+    // The first-paint set-up (the three looks read back from what is beneath).
     bool ImagesMade() const { return imagesMade; }
-    TPopupForm* Popup() const { return popup; }
-    QMenuBar* MenuBar() const { return menuBar; }
+    void MakeImages();
 
-    // The image that the present (Hovered, PopupActive) pair shows.
-    const QImage& ChosenImage() const;
-
-    // The members of this highlight's group in the parent's child order, this
-    // one included; empty when the parent is not a board image itself.
-    QList<TBoardHighlight*> GroupMembers() const;
+    // Whether another highlight belongs to this one's group.
     bool SameGroup(const TBoardHighlight* other) const;
-    // The group as it is when a step begins; members that go away drop out.
-    QList<QPointer<TBoardHighlight>> GroupSnapshot() const;
 
     // Pointer and click handling; Forwarded marks a notice passed on by the group.
     void PointerEntered(bool forwarded);
     void PointerLeft(bool forwarded);
     void Click();
+    // The group's look while its popup is (or stops being) the active window.
     void SetActiveLook(bool active, bool propagate);
-    void ClearHover();
 
-    // Popup steps
-    void ShowPopup();
-    void PopupDecision();
-    void PinGroup();
-    void PinPopup();
-    void PopupClosed(QObject* sender);
-    void DoneClick();
-
-    // Menu steps
-    QString TypeMenuCaption() const;
-    void AddMenuItem();
-    QAction* FindMenuItem() const;
-    void CheckMenuItem(bool checked);
-    void MenuItemClick(QObject* sender);
+    // The popup's buttons.
     void PreviousClick();
     void NextClick();
-
-    // Reads back what is painted beneath the control and makes the three looks.
-    void MakeImages();
+    void DoneClick();
 
 signals:
     void Clicked();
@@ -104,6 +73,28 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    friend struct TBoardHighlightTesting;
+
+    const QImage& ChosenImage() const;
+    QList<TBoardHighlight*> GroupMembers() const;
+    // The group as it is when a step begins; members that go away drop out.
+    QList<QPointer<TBoardHighlight>> GroupSnapshot() const;
+    void ClearHover();
+
+    // Popup steps
+    void ShowPopup();
+    void PopupDecision();
+    void PinGroup();
+    void PinPopup();
+    void PopupClosed(QObject* sender);
+
+    // Menu steps
+    QString TypeMenuCaption() const;
+    void AddMenuItem();
+    QAction* FindMenuItem() const;
+    void CheckMenuItem(bool checked);
+    void MenuItemClick(QObject* sender);
+
     QImage GrabBackground() const;
     void WalkToNeighbour(int step);
     void RunItemAction(QAction* item);

@@ -113,13 +113,17 @@ void TPopupForm::Arrange(const TPopupLayout& value, const QMargins& frame)
 
 void TPopupForm::FollowRealFrame()
 {
-    // The window manager's frame is known only once the window is shown; the
-    // estimate (the main window's frame) can differ from it.
-    if (!arranged || !firstShowing || !isVisible() || !windowHandle())
+    // A window manager's frame is known only some time after the first show
+    // (until then it reads as none). The estimate, the main window's frame,
+    // can differ from it, and before the frame was known the window may have
+    // been placed by its client area: arrange once more with the real frame.
+    if (!arranged || !firstShowing || frameFollowed || !isVisible() || !windowHandle())
         return;
     const QMargins real = windowHandle()->frameMargins();
-    if (real != arrangedFrame)
-        Arrange(layout, real);
+    if (real.isNull())
+        return;
+    frameFollowed = true;
+    Arrange(layout, real);
 }
 
 bool TPopupForm::event(QEvent* event)
@@ -129,8 +133,19 @@ bool TPopupForm::event(QEvent* event)
     case QEvent::Show:
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Expose:
-        FollowRealFrame();
+    case QEvent::Paint:
+    case QEvent::WindowActivate:
+        // Checked after the event: resizing from inside a paint is not safe.
+        if (firstShowing && !frameFollowed && !frameCheckQueued) {
+            frameCheckQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    frameCheckQueued = false;
+                    FollowRealFrame();
+                },
+                Qt::QueuedConnection);
+        }
         break;
     default:
         break;

@@ -44,8 +44,8 @@ public:
     bool PointerInside() const;
 
     // Sizes and places the window by the outer-size rules for a frame of these
-    // margins (an estimate before the first show); once shown, a real frame
-    // that differs makes it apply them again with that frame.
+    // margins (an estimate before the first show); once its real frame is
+    // known, during the first show, it applies them again with that frame.
     void Arrange(const TPopupLayout& layout, const QMargins& frame);
 
 protected:
@@ -73,6 +73,8 @@ private:
     QMargins arrangedFrame;
     bool arranged = false;
     bool firstShowing = true;
+    bool frameCheckQueued = false;
+    bool frameFollowed = false;
 };
 
 // A window's integer tag (0 unless set).

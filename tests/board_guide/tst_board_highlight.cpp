@@ -1,4 +1,5 @@
 #include "board_highlight.h"
+#include "board_highlight_testing.h"
 #include "board_image.h"
 #include "picture.h"
 #include "popup_form.h"
@@ -10,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
+using T = TBoardHighlightTesting;
 
 namespace
 {
@@ -157,20 +160,20 @@ void tst_BoardHighlight::defaults()
     TBoardHighlight h;
     QCOMPARE(h.size(), QSize(65, 65));
     QCOMPARE(h.HighlightType(), htSettings);
-    QCOMPARE(h.RingColor(), QColor(255, 255, 0));
-    QCOMPARE(h.PlainFactor(), 0.5f);
-    QCOMPARE(h.MediumFactor(), 0.75f);
-    QCOMPARE(h.BrightFactor(), 1.0f);
+    QCOMPARE(T::RingColor(&h), QColor(255, 255, 0));
+    QCOMPARE(T::PlainFactor(&h), 0.5f);
+    QCOMPARE(T::MediumFactor(&h), 0.75f);
+    QCOMPARE(T::BrightFactor(&h), 1.0f);
     QVERIFY(h.CreatePopup());
     h.SetHighlightType(htOptions);
-    QCOMPARE(h.RingColor(), QColor(0, 0, 255));
-    QCOMPARE(h.PlainFactor(), 0.25f);
+    QCOMPARE(T::RingColor(&h), QColor(0, 0, 255));
+    QCOMPARE(T::PlainFactor(&h), 0.25f);
     h.SetHighlightType(htCalibration);
-    QCOMPARE(h.RingColor(), QColor(255, 0, 0));
-    QCOMPARE(h.MediumFactor(), 0.75f);
+    QCOMPARE(T::RingColor(&h), QColor(255, 0, 0));
+    QCOMPARE(T::MediumFactor(&h), 0.75f);
     h.SetTitle("Main/VBB &Power");
-    QCOMPARE(h.PopupCaption(), QString("Main/VBB Power"));
-    QCOMPARE(h.MenuName(), QString("MainVBBPower"));
+    QCOMPARE(T::PopupCaption(&h), QString("Main/VBB Power"));
+    QCOMPARE(T::MenuName(&h), QString("MainVBBPower"));
 }
 
 void tst_BoardHighlight::groupMembership_data()
@@ -201,9 +204,9 @@ void tst_BoardHighlight::groupMembership()
     b->SetHighlightType(THighlightType(typeB));
     b->SetTitle(titleB);
     QCOMPARE(a->SameGroup(b), same);
-    QCOMPARE(a->GroupMembers().contains(b), same);
+    QCOMPARE(T::GroupMembers(a).contains(b), same);
     // Every highlight on a board image is a member of its own group.
-    QCOMPARE(a->GroupMembers().contains(a), !derivedBoard);
+    QCOMPARE(T::GroupMembers(a).contains(a), !derivedBoard);
 }
 
 void tst_BoardHighlight::imagesMadeFromWhatIsBeneath()
@@ -213,10 +216,10 @@ void tst_BoardHighlight::imagesMadeFromWhatIsBeneath()
     auto* second = f.add("B", QRect(32, 0, 65, 65), htSettings, "&B");
     QVERIFY(f.show());
     // Over the black photograph: the plain centre is (20, 20, 0).
-    QCOMPARE(first->PlainImage().pixelColor(32, 32), QColor(20, 20, 0));
-    QCOMPARE(first->BrightImage().pixelColor(32, 32), QColor(41, 41, 0));
+    QCOMPARE(T::PlainImage(first).pixelColor(32, 32), QColor(20, 20, 0));
+    QCOMPARE(T::BrightImage(first).pixelColor(32, 32), QColor(41, 41, 0));
     // The second circle was made over the first one's plain look.
-    QCOMPARE(second->PlainImage().pixelColor(0, 32), first->PlainImage().pixelColor(32, 32));
+    QCOMPARE(T::PlainImage(second).pixelColor(0, 32), T::PlainImage(first).pixelColor(32, 32));
     // Painting shows the plain image, corners included.
     const QImage shot = f.board->grab(QRect(0, 0, 65, 65)).toImage();
     QCOMPARE(shot.pixelColor(32, 32), QColor(20, 20, 0));
@@ -227,10 +230,10 @@ void tst_BoardHighlight::typeChangeAfterFirstPaintShowsNothingNew()
     Fixture f;
     auto* h = f.add("A", QRect(10, 10, 65, 65), htSettings, "&A");
     QVERIFY(f.show());
-    const QImage before = h->PlainImage();
+    const QImage before = T::PlainImage(h);
     h->SetHighlightType(htCalibration);
-    QCOMPARE(h->RingColor(), QColor(255, 0, 0));
-    QCOMPARE(h->PlainImage(), before);
+    QCOMPARE(T::RingColor(h), QColor(255, 0, 0));
+    QCOMPARE(T::PlainImage(h), before);
     QCOMPARE(h->grab().toImage().pixelColor(32, 32), QColor(20, 20, 0));
 }
 
@@ -271,8 +274,8 @@ void tst_BoardHighlight::leaveOutsideClosesPopup()
     QVERIFY(a->Popup()->isHidden());
     QVERIFY(!a->Hovered());
     QVERIFY(!b->Hovered());
-    QTRY_COMPARE(&a->ChosenImage(), &a->PlainImage());
-    QCOMPARE(&b->ChosenImage(), &b->PlainImage());
+    QTRY_COMPARE(&T::ChosenImage(a), &T::PlainImage(a));
+    QCOMPARE(&T::ChosenImage(b), &T::PlainImage(b));
 }
 
 void tst_BoardHighlight::leaveIntoPopupKeepsItUntilPointerLeavesPopup()
@@ -359,25 +362,25 @@ void tst_BoardHighlight::activeLookBringsGroupToFront()
     QVERIFY(f.show());
 
     b->SetActiveLook(true, true);
-    QVERIFY(a->PopupActive());
-    QVERIFY(b->PopupActive());
+    QVERIFY(T::PopupActive(a));
+    QVERIFY(T::PopupActive(b));
     // The receiver lowest among the group, the others above it in their order.
     QCOMPARE(stacking(f.board), (QList<QWidget*>{other, last, b, a}));
 
     b->SetActiveLook(false, true);
-    QVERIFY(!a->PopupActive());
+    QVERIFY(!T::PopupActive(a));
 
     a->PointerEntered(false);
     QTRY_COMPARE(QApplication::activeWindow(), a->Popup());
-    QVERIFY(a->PopupActive());
-    QCOMPARE(&a->ChosenImage(), &a->BrightImage());
-    QCOMPARE(&b->ChosenImage(), &b->BrightImage());
+    QVERIFY(T::PopupActive(a));
+    QCOMPARE(&T::ChosenImage(a), &T::BrightImage(a));
+    QCOMPARE(&T::ChosenImage(b), &T::BrightImage(b));
     QCOMPARE(stacking(f.board).mid(2), (QList<QWidget*>{a, b}));
 
     // Giving the focus back to the main window takes the bright look away.
     f.window.activateWindow();
-    QTRY_VERIFY(!a->PopupActive());
-    QCOMPARE(&a->ChosenImage(), &a->MediumImage());
+    QTRY_VERIFY(!T::PopupActive(a));
+    QCOMPARE(&T::ChosenImage(a), &T::MediumImage(a));
 }
 
 void tst_BoardHighlight::withoutPopupHoverStays()
@@ -390,7 +393,7 @@ void tst_BoardHighlight::withoutPopupHoverStays()
     h->PointerLeft(false);
     QVERIFY(!h->Popup());
     QVERIFY(h->Hovered());
-    QCOMPARE(&h->ChosenImage(), &h->MediumImage());
+    QCOMPARE(&T::ChosenImage(h), &T::MediumImage(h));
 }
 
 void tst_BoardHighlight::radioPanelRefusedForOtherGroup()
@@ -592,7 +595,7 @@ void tst_BoardHighlight::notOnBoardImage()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(a->ImagesMade());
-    QVERIFY(!a->MenuBar());
+    QVERIFY(!T::MenuBar(a));
     a->PointerEntered(false);
     QVERIFY(!b->Hovered()); // no group steps
     QVERIFY(a->Popup());
@@ -608,8 +611,8 @@ void tst_BoardHighlight::onePixelHighlight()
     Fixture f;
     auto* h = f.add("Dot", QRect(5, 5, 1, 1), htOptions, "&Dot");
     QVERIFY(f.show());
-    QCOMPARE(h->PlainImage().size(), QSize(1, 1));
-    QCOMPARE(h->PlainImage().pixelColor(0, 0), QColor(Qt::black)); // left untinted
+    QCOMPARE(T::PlainImage(h).size(), QSize(1, 1));
+    QCOMPARE(T::PlainImage(h).pixelColor(0, 0), QColor(Qt::black)); // left untinted
 }
 
 QTEST_MAIN(tst_BoardHighlight)

@@ -46,6 +46,10 @@ private slots:
     void popupControls();
     void keepOnScreen_data();
     void keepOnScreen();
+    void popupPlace_data();
+    void popupPlace();
+    void popupGeometry_data();
+    void popupGeometry();
     void typeMenuIndex_data();
     void typeMenuIndex();
     void uniqueNameIgnoresCase();
@@ -242,6 +246,98 @@ void tst_GuideAlgorithms::keepOnScreen()
     QFETCH(QSize, outer);
     QFETCH(QPoint, expected);
     QCOMPARE(KeepOnScreen(place, outer, QRect(0, 0, 1024, 768)), expected);
+}
+
+void tst_GuideAlgorithms::popupPlace_data()
+{
+    QTest::addColumn<bool>("board");
+    QTest::addColumn<bool>("hasPanel");
+    QTest::addColumn<QRect>("parent");
+    QTest::addColumn<QPoint>("panelPlace");
+    QTest::addColumn<QPoint>("expected");
+    // A 600x536 board designed at (142, 80), centred at (212, 116).
+    const QRect board(212, 116, 600, 536);
+    QTest::newRow("panel on a board")
+        << true << true << board << QPoint(264, 416) << QPoint(334, 452);
+    QTest::newRow("panel left of the board")
+        << true << true << board << QPoint(-72, 296) << QPoint(-2, 332);
+    QTest::newRow("no panel: 38 below the board")
+        << true << false << board << QPoint() << QPoint(212, 690);
+    QTest::newRow("panel, parent not a board")
+        << false << true << QRect(10, 20, 300, 200) << QPoint(264, 416) << QPoint(10, 20);
+    QTest::newRow("no panel, parent not a board")
+        << false << false << QRect(10, 20, 300, 200) << QPoint() << QPoint(10, 258);
+}
+
+void tst_GuideAlgorithms::popupPlace()
+{
+    QFETCH(bool, board);
+    QFETCH(bool, hasPanel);
+    QFETCH(QRect, parent);
+    QFETCH(QPoint, panelPlace);
+    QFETCH(QPoint, expected);
+    TPopupAnchor anchor;
+    anchor.parentIsBoard = board;
+    anchor.hasPanel = hasPanel;
+    anchor.parent = parent;
+    anchor.design = QPoint(142, 80);
+    anchor.panelPlace = panelPlace;
+    QCOMPARE(PopupPlace(anchor), expected);
+}
+
+void tst_GuideAlgorithms::popupGeometry_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QSize>("panel"); // invalid: none
+    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QRect>("outer");
+    QTest::addColumn<QSize>("client");
+    const QRect one(0, 0, 1024, 768);
+    const QMargins none;
+    const QMargins openbox(1, 20, 1, 5); // left, top, right, bottom
+    QTest::newRow("one screen, no frame") << one << none << QSize(313, 161) << QPoint(334, 452)
+                                          << QRect(334, 452, 313, 270) << QSize(313, 270);
+    QTest::newRow("frame: client from the panel")
+        << one << openbox << QSize(201, 9) << QPoint(814, 132) << QRect(814, 132, 203, 143)
+        << QSize(201, 118);
+    QTest::newRow("frame: no panel, outer kept above the bottom")
+        << one << openbox << QSize() << QPoint(212, 690) << QRect(212, 627, 194, 141)
+        << QSize(192, 116);
+    QTest::newRow("frame: outer kept inside the right edge")
+        << one << openbox << QSize(201, 9) << QPoint(900, 100) << QRect(821, 100, 203, 143)
+        << QSize(201, 118);
+    QTest::newRow("second screen to the right")
+        << QRect(1024, 0, 1280, 1024) << none << QSize(313, 161) << QPoint(334, 452)
+        << QRect(1358, 452, 313, 270) << QSize(313, 270);
+    QTest::newRow("second screen: kept off the first")
+        << QRect(1024, 0, 1280, 1024) << none << QSize(201, 9) << QPoint(-2, 332)
+        << QRect(1024, 332, 201, 122) << QSize(201, 122);
+    QTest::newRow("second screen below: its height counts")
+        << QRect(0, 768, 1280, 1024) << none << QSize() << QPoint(212, 690)
+        << QRect(212, 1458, 194, 141) << QSize(194, 141);
+    QTest::newRow("screen left of the origin")
+        << QRect(-1280, 0, 1280, 1024) << none << QSize(201, 9) << QPoint(900, 100)
+        << QRect(-380, 100, 201, 122) << QSize(201, 122);
+}
+
+void tst_GuideAlgorithms::popupGeometry()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QMargins, frame);
+    QFETCH(QSize, panel);
+    QFETCH(QPoint, place);
+    QFETCH(QRect, outer);
+    QFETCH(QSize, client);
+    TPopupLayout layout;
+    layout.hasPanel = panel.isValid();
+    layout.panel = panel;
+    layout.memoHeight = 58;
+    layout.place = place;
+    layout.screen = screen;
+    const TPopupGeometry g = PopupGeometryFor(layout, frame);
+    QCOMPARE(g.outer, outer);
+    QCOMPARE(g.client, client);
 }
 
 void tst_GuideAlgorithms::typeMenuIndex_data()

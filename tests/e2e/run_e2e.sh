@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# End-to-end run of the real programs on a virtual 1024x768 X display without
-# a window manager (so window frames are absent: outer size = client size).
-# The pointer and keyboard are driven with xdotool as a person would; windows
-# are found by their titles; texts are read back by selecting them and copying
-# them to the clipboard. The board emulator runs on loopback only.
+# End-to-end run of the real programs on a virtual 1024x768 X display, either
+# bare (no window manager, so no frames: outer size = client size) or under the
+# openbox window manager (frames of its own). Window geometry is the outer
+# geometry (frame included) in both. The pointer and keyboard are driven with
+# xdotool as a person would; windows are found by their titles; texts are read
+# back by selecting them and copying them to the clipboard. The board emulator
+# runs on loopback only.
+# --desktop scale2 instead starts settings at scale factor 2 on a 2048x1536
+# screen and takes screenshots to look at.
 #
 # run_e2e.sh --settings BIN --emulator BIN --clipboard BIN --shots DIR [--outpad BIN]
+#            [--desktop bare|openbox|scale2]
 # Exit 0: passed; 1: failed (the message names the step); 77: tools missing.
 set -u
 
-settings_bin="" emulator_bin="" clipboard_bin="" outpad_bin="" shots=""
+settings_bin="" emulator_bin="" clipboard_bin="" outpad_bin="" shots="" desktop=bare
 while [ $# -gt 0 ]; do
   case "$1" in
+    --desktop) desktop=$2; shift 2 ;;
     --settings) settings_bin=$2; shift 2 ;;
     --emulator) emulator_bin=$2; shift 2 ;;
     --clipboard) clipboard_bin=$2; shift 2 ;;
@@ -29,13 +35,17 @@ done
 
 # Outside the virtual display: check the tools, then run this script again under xvfb-run.
 if [ -z "${E2E_ON_XVFB:-}" ]; then
-  for tool in xvfb-run Xvfb xauth xdotool import convert; do
+  tools="xvfb-run Xvfb xauth xdotool xwininfo xprop import convert"
+  [ "$desktop" = openbox ] && tools="$tools openbox"
+  for tool in $tools; do
     command -v "$tool" >/dev/null 2>&1 ||
       { echo "SKIP: '$tool' is not installed (scripts/install-deps.sh installs it)"; exit 77; }
   done
-  E2E_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" \
+  screen=1024x768x24
+  [ "$desktop" = scale2 ] && screen=2048x1536x24
+  E2E_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 $screen -nolisten tcp" "$0" \
     --settings "$settings_bin" --emulator "$emulator_bin" --clipboard "$clipboard_bin" \
-    --shots "$shots" ${outpad_bin:+--outpad "$outpad_bin"}
+    --shots "$shots" ${outpad_bin:+--outpad "$outpad_bin"} --desktop "$desktop"
 fi
 
 # ---------------------------------------------------------------------------
@@ -93,20 +103,57 @@ wait_gone() { # wait_gone TITLE
     sleep 0.05
   done
 }
-stays_shown() { # stays_shown TITLE: still shown after a short while
-  sleep 0.4
-  [ -n "$(visible_id "$1")" ]
+# The memo texts of the popups with a panel that has lines.
+memo_text() { # memo_text TITLE
+  case "$1" in
+    "Main/VBB Power") echo "12V power is provided via one or the other of these connectors. This is both main board power and VBB for the digital outputs." ;;
+    "Ethernet Connector") echo "The ethernet connector on this board is a standard RJ-45 socket." ;;
+    "Power/Activity LED") echo "This LED is on to indicate power, and flickers to indicate activity." ;;
+    "First Digital Connector") echo "This 2-pin Molex connector has the first isolated digital output, IDO 0." ;;
+    "Main Digital Connector") echo "This 15-pin Molex connector has the last seven isolated digital outputs, IDO 1 through IDO 7." ;;
+  esac
 }
-geometry() { # geometry ID: "X Y W H" of the window (no frames without a window manager)
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-  echo "$X $Y $WIDTH $HEIGHT"
+client_geometry() { # client_geometry ID: "X Y W H" of the client area on the screen
+  # (xdotool's place of a reparented window is off by its frame; xwininfo's is not)
+  xwininfo -id "$1" | awk '/Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }'
 }
-expect_window() { # expect_window TITLE "X Y W H"
-  local id g
+frame_extents() { # frame_extents ID: "LEFT RIGHT TOP BOTTOM" of the window manager's frame
+  local e
+  e=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= *\([0-9, ]*\)$/\1/p' | tr -d ,)
+  echo "${e:-0 0 0 0}"
+}
+geometry() { # geometry ID: "X Y W H" of the window's outer rectangle, frame included
+  local x y w h l r t b
+  read -r x y w h <<<"$(client_geometry "$1")"
+  read -r l r t b <<<"$(frame_extents "$1")"
+  echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
+}
+# The last window that expect_window found: its client area's top-left.
+win_cx=0 win_cy=0
+expect_window() { # expect_window TITLE "X Y W H"(bare) ["X Y W H"(in a frame)]
+  local id g want=$2
+  [ "$desktop" = openbox ] && [ $# -ge 3 ] && want=$3
   id=$(wait_window "$1") || fail "window \"$1\" did not appear"
-  g=$(geometry "$id")
-  [ "$g" = "$2" ] || fail "window \"$1\" at x y w h = $g, expected $2"
+  # The window manager frames a new window a moment after it shows; the outer
+  # geometry settles once the popup has corrected itself for that frame.
+  local end=$(( $(now_ms) + WAIT_S * 1000 ))
+  until g=$(geometry "$id"); [ "$g" = "$want" ]; do
+    [ "$(now_ms)" -ge "$end" ] && fail "window \"$1\" at x y w h = $g, expected $want"
+    sleep 0.05
+  done
+  read -r win_cx win_cy _ _ <<<"$(client_geometry "$id")"
+  win_id=$id
+}
+stays_shown() { # stays_shown TITLE: the popup is still shown once the program has handled
+  # all input sent before: its memo text is read back through a click inside it,
+  # which the program takes only after the earlier pointer moves.
+  local id cx cy cw ch
+  id=$(visible_id "$1")
+  [ -n "$id" ] || return 1
+  read -r cx cy cw ch <<<"$(client_geometry "$id")"
+  wait_text $((cx + 100)) $((cy + ch - 79)) "$(memo_text "$1")"
+  [ -n "$(visible_id "$1")" ]
 }
 # No --sync: it waits for a motion that never comes when the pointer is
 # already there. The server handles the fake input in order anyway.
@@ -130,6 +177,14 @@ wait_log() { # wait_log REGEX: the emulator printed a matching line
   local end=$(( $(now_ms) + WAIT_S * 1000 ))
   until grep -qE "$1" "$work/emulator.log"; do
     [ "$(now_ms)" -ge "$end" ] && fail "the emulator never printed a line matching /$1/"
+    sleep 0.05
+  done
+}
+screen_sum() { import -window root rgb:- 2>/dev/null | md5sum; }
+wait_screen_change() { # wait_screen_change SUM: the screen differs from the one summed
+  local end=$(( $(now_ms) + WAIT_S * 1000 ))
+  while [ "$(screen_sum)" = "$1" ]; do
+    [ "$(now_ms)" -ge "$end" ] && return 1
     sleep 0.05
   done
 }
@@ -163,6 +218,48 @@ wait_log '^listening on 127\.0\.0\.1:[0-9]+$'
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/emulator.log" | head -1)
 echo "emulator on 127.0.0.1:$port"
 
+if [ "$desktop" = openbox ]; then
+  begin "openbox start"
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  end=$(( $(now_ms) + WAIT_S * 1000 ))
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    [ "$(now_ms)" -ge "$end" ] && fail "openbox did not take the screen"
+    sleep 0.05
+  done
+fi
+
+# Scale factor 2 on a 2048x1536 screen: every place and size doubles. The
+# screenshots are for a person to look at (texts as readable as at scale 1).
+scale2_run() {
+  begin "settings at scale factor 2"
+  QT_SCALE_FACTOR=2 "$settings_bin" >"$work/settings.log" 2>&1 &
+  pids+=($!)
+  expect_window "Setup" "0 0 2048 1536"
+  expect_window "Instructions for Settings utility" "634 590 780 354"
+  shot "scale2-help-window"
+
+  begin "scale 2: Start opens the power popup"
+  click $((win_cx + 390)) $((win_cy + 314))
+  wait_gone "Instructions for Settings utility" || fail "help window still shown after Start"
+  expect_window "Main/VBB Power" "668 904 626 540"
+  shot "scale2-power-popup"
+
+  if [ -n "$outpad_bin" ]; then
+    begin "outpad at scale factor 2"
+    QT_SCALE_FACTOR=2 "$outpad_bin" >"$work/outpad.log" 2>&1 &
+    pids+=($!)
+    expect_window "Outpad" "535 639 978 258"
+    shot "scale2-outpad"
+  fi
+  echo "E2E PASSED (screenshots at scale factor 2 in $shots)"
+}
+
+if [ "$desktop" = scale2 ]; then
+  scale2_run
+  exit 0
+fi
+
 begin "settings start"
 "$settings_bin" >"$work/settings.log" 2>&1 &
 pids+=($!)
@@ -170,10 +267,12 @@ settings_pid=$!
 
 begin "maximized Setup window"
 expect_window "Setup" "0 0 1024 768"
+main_cx=$win_cx main_cy=$win_cy
 
 begin "help window opens by itself"
 # Centred over the 1024x768 main window, client area 390x177.
-expect_window "Instructions for Settings utility" "317 295 390 177"
+expect_window "Instructions for Settings utility" "317 295 390 177" "317 295 392 202"
+help_cx=$win_cx help_cy=$win_cy
 shot "help-window"
 
 begin "board image centred"
@@ -186,50 +285,75 @@ while :; do
   import -window root "$pic"
   read -r board_top board_h <<<"$(nonwhite_run "$pic" "1x768+215+0")"
   read -r board_left board_w <<<"$(nonwhite_run "$pic" "1024x1+0+$((board_top + 5))")"
-  [ "$board_left $board_w $board_h" = "212 600 536" ] && break
+  [ "$board_left $board_w $board_h" = "$((main_cx + 212)) 600 536" ] && break
   [ "$(now_ms)" -ge "$end" ] &&
     fail "board picture found at left $board_left, ${board_w}x$board_h; expected left 212, 600x536"
   sleep 0.1
 done
-menu_h=$((board_top - 116))
+menu_h=$((board_top - main_cy - 116))
 [ "$menu_h" -ge 10 ] && [ "$menu_h" -le 40 ] ||
   fail "board picture top at $board_top: menu bar height $menu_h is implausible"
 echo "menu bar height $menu_h"
 # Screen position of a point of the board picture.
-bx() { echo $((212 + $1)); }
-by() { echo $((116 + menu_h + $1)); }
+bx() { echo $((main_cx + 212 + $1)); }
+by() { echo $((main_cy + 116 + menu_h + $1)); }
 
-# Highlight circles: title, circle centre on the picture, popup "X Y W H".
+# Highlight circles: title, circle centre on the picture, popup outer "X Y W H"
+# bare and in openbox's frame (1, 1, 20, 5 pixels: left, right, top, bottom).
 # Popups open where their panel was laid out, moved with the board image from
 # (142, 80) to (212, 116), kept on the screen; the board image's client
-# position is used as screen position, so the menu bar does not enter.
+# position is used as screen position, so the menu bar does not enter. The
+# client area follows the panel, the outer size at least 194 by 122.
+power_geo=("334 452 313 270" "334 452 315 295")
+ip_geo=("334 44 345 198" "334 44 347 223")
+eth_geo=("0 332 201 122" "0 332 203 143")
+led_geo=("0 188 201 122" "0 188 203 143")
+ido0_geo=("814 132 201 122" "814 132 203 143")
+ido17_geo=("814 340 201 122" "814 340 203 143")
 circles=(
-  "Main/VBB Power|73|344|334 452 313 270"
-  "Main/VBB Power|53|424|334 452 313 270"
-  "IP Address|264|165|334 44 345 198"
-  "Ethernet Connector|66|236|0 332 201 122"
-  "Power/Activity LED|56|118|0 188 201 122"
-  "First Digital Connector|554|73|814 132 201 122"
-  "Main Digital Connector|522|290|814 340 201 122"
+  "Main/VBB Power|73|344|power_geo"
+  "Main/VBB Power|53|424|power_geo"
+  "IP Address|264|165|ip_geo"
+  "Ethernet Connector|66|236|eth_geo"
+  "Power/Activity LED|56|118|led_geo"
+  "First Digital Connector|554|73|ido0_geo"
+  "Main Digital Connector|522|290|ido17_geo"
 )
+expect_popup() { # expect_popup TITLE GEO_ARRAY_NAME
+  local -n g=$2
+  expect_window "$1" "${g[0]}" "${g[1]}"
+  # A tool window that asks for a close box only: Motif hints with functions
+  # move, resize and close (0x26: no minimise 0x8, no maximise 0x10), and no
+  # minimise or maximise decoration (0x20, 0x40). (openbox draws its own
+  # buttons whatever the hints say.)
+  local type hints functions decorations
+  type=$(xprop -id "$win_id" _NET_WM_WINDOW_TYPE | sed -n 's/.*= \([A-Z_]*\).*/\1/p')
+  [ "$type" = _NET_WM_WINDOW_TYPE_UTILITY ] || fail "popup \"$1\" is of type '$type', not a tool window"
+  hints=$(xprop -id "$win_id" _MOTIF_WM_HINTS | sed -n 's/.*= //p' | tr -d ' ')
+  IFS=, read -r _ functions decorations _ <<<"$hints"
+  [ "$functions" = 0x26 ] && [ $((decorations & 0x60)) = 0 ] ||
+    fail "popup \"$1\" asks for window functions $functions, decorations $decorations"
+}
 # A place on the board away from every circle and popup.
 away_x=$(bx 560) away_y=$(by 510)
-done_click() { # done_click "X Y W H": the popup's Done button
-  local x y w h; read -r x y w h <<<"$1"
+done_click() { # done_click TITLE: the popup's Done button
+  local id x y w h
+  id=$(visible_id "$1")
+  [ -n "$id" ] || fail "popup \"$1\" is not shown"
+  read -r x y w h <<<"$(client_geometry "$id")"
   click $((x + w - 35)) $((y + h - 31))
 }
 
 begin "Start opens and pins the power popup"
-click $((317 + 195)) $((295 + 177 - 8 - 12)) # Start, centred at the bottom
+click $((help_cx + 195)) $((help_cy + 177 - 8 - 12)) # Start, centred at the bottom
 wait_gone "Instructions for Settings utility" || fail "help window still shown after Start"
-expect_window "Main/VBB Power" "334 452 313 270"
+expect_popup "Main/VBB Power" power_geo
 point "$away_x" "$away_y"
 stays_shown "Main/VBB Power" || fail "power popup closed when the pointer moved away; Start should pin it"
 shot "start-pinned-power-popup"
-wait_text 490 643 "12V power is provided via one or the other of these connectors. This is both main board power and VBB for the digital outputs."
 
 begin "Done closes the pinned popup"
-done_click "334 452 313 270"
+done_click "Main/VBB Power"
 wait_gone "Main/VBB Power" || fail "power popup still shown after Done"
 
 n=0
@@ -239,7 +363,7 @@ for c in "${circles[@]}"; do
   begin "hover circle $n ($title)"
   point "$away_x" "$away_y"
   point "$(bx "$cx")" "$(by "$cy")"
-  expect_window "$title" "$geo"
+  expect_popup "$title" "$geo"
   [ "$n" = 3 ] && shot "hover-ip-circle"
   begin "leave circle $n ($title)"
   point "$away_x" "$away_y"
@@ -248,7 +372,7 @@ done
 
 begin "leaving a circle into its popup keeps it until the pointer leaves the popup"
 point "$(bx 522)" "$(by 290)"
-expect_window "Main Digital Connector" "814 340 201 122"
+expect_popup "Main Digital Connector" ido17_geo
 point 900 380
 stays_shown "Main Digital Connector" || fail "popup closed when the pointer moved from the circle into it"
 point 880 420 # between the controls inside
@@ -258,22 +382,21 @@ wait_gone "Main Digital Connector" || fail "popup still shown after the pointer 
 
 begin "click pins a popup"
 point "$(bx 66)" "$(by 236)"
-expect_window "Ethernet Connector" "0 332 201 122"
+expect_popup "Ethernet Connector" eth_geo
 click "$(bx 66)" "$(by 236)"
 point "$away_x" "$away_y"
 stays_shown "Ethernet Connector" || fail "clicked popup closed when the pointer left its circle"
 shot "click-pinned-ethernet"
-wait_text 100 375 "The ethernet connector on this board is a standard RJ-45 socket."
-done_click "0 332 201 122"
+done_click "Ethernet Connector"
 wait_gone "Ethernet Connector" || fail "pinned popup still shown after Done"
 
 # Options menu: the groups of the informational circles in table order.
 options=(
-  "Main/VBB Power|334 452 313 270"
-  "Ethernet Connector|0 332 201 122"
-  "Power/Activity LED|0 188 201 122"
-  "First Digital Connector|814 132 201 122"
-  "Main Digital Connector|814 340 201 122"
+  "Main/VBB Power|power_geo"
+  "Ethernet Connector|eth_geo"
+  "Power/Activity LED|led_geo"
+  "First Digital Connector|ido0_geo"
+  "Main Digital Connector|ido17_geo"
 )
 menu_item() { # menu_item ALT_KEY INDEX: choose an item of a menu from the keyboard
   click 100 $((768 - 40)) # the main window's white margin takes the keyboard
@@ -286,9 +409,16 @@ i=0
 for o in "${options[@]}"; do
   IFS='|' read -r title geo <<<"$o"
   begin "Options > $title opens its popup"
-  [ "$i" = 1 ] && { click 100 $((768 - 40)); keys alt+o; sleep 0.3; shot "options-menu"; keys Escape Escape; }
+  [ "$i" = 1 ] && {
+    click 100 $((768 - 40))
+    before=$(screen_sum)
+    keys alt+o
+    wait_screen_change "$before" || fail "the Options menu did not open"
+    shot "options-menu"
+    keys Escape Escape
+  }
   menu_item o "$i"
-  expect_window "$title" "$geo"
+  expect_popup "$title" "$geo"
   point "$away_x" "$away_y"
   stays_shown "$title" || fail "popup opened from the menu closed when the pointer moved"
   begin "Options > $title again closes it"
@@ -297,8 +427,11 @@ for o in "${options[@]}"; do
   i=$((i + 1))
 done
 
-# The IP popup: its controls, on the screen (popup at 334, 44).
-ip_x=334 ip_y=44
+begin "Settings > IP Address opens the IP popup"
+menu_item s 0
+expect_popup "IP Address" ip_geo
+# The IP popup's controls, on the screen.
+ip_x=$win_cx ip_y=$win_cy
 ip_edit="$((ip_x + 196)) $((ip_y + 18))"
 subnet_edit="$((ip_x + 196)) $((ip_y + 42))"
 gateway_edit="$((ip_x + 196)) $((ip_y + 66))"
@@ -306,9 +439,6 @@ connect_button="$((ip_x + 44)) $((ip_y + 20))"
 change_button="$((ip_x + 300)) $((ip_y + 44))"
 status_memo="$((ip_x + 172)) $((ip_y + 119))"
 
-begin "Settings > IP Address opens the IP popup"
-menu_item s 0
-expect_window "IP Address" "334 44 345 198"
 
 begin "IP popup connects to the emulator"
 type_into $ip_edit "127.0.0.1:$port"
@@ -343,8 +473,8 @@ outpad_half() {
   pids+=($!)
   outpad_pid=$!
   # Client area 489x129, centred on the screen.
-  expect_window "Outpad" "267 319 489 129"
-  ox=267 oy=319
+  expect_window "Outpad" "267 319 489 129" "OUTPADFRAMED"
+  ox=$win_cx oy=$win_cy
   red="255,0,0"
 
   begin "outpad connects to the emulator"
