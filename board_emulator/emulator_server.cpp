@@ -162,6 +162,10 @@ bool EmulatorServer::LoadState(Board& board)
         break;
     case StateLoad::Corrupt:
         // The board then keeps the settings it would have without the file.
+        // Said on both outputs: standard output keeps its order with the
+        // listening line.
+        Say("state file %s is corrupt (%s); keeping the --listen address %s",
+            options.stateFile.c_str(), problem.c_str(), Dotted(board.state.network.ip).c_str());
         fprintf(stderr,
                 "board-emulator: state file %s is corrupt (%s); keeping the --listen address %s\n",
                 options.stateFile.c_str(), problem.c_str(), Dotted(board.state.network.ip).c_str());

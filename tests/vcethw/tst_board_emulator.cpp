@@ -927,11 +927,13 @@ void tst_BoardEmulator::stateFile()
     }
     QVERIFY2(emulator.Start(arguments), qPrintable(emulator.Failure()));
     QCOMPARE(emulator.Host(), host);
-    QCOMPARE(emulator.ErrorOutput().contains(QStringLiteral("corrupt")), complains);
+    const int said =
+        emulator.FindLine(QStringLiteral("state file ") + path + QStringLiteral(" is corrupt ("));
+    QCOMPARE(said >= 0, complains);
     if (complains)
-        QVERIFY2(
-            emulator.ErrorOutput().contains(QStringLiteral("keeping the --listen address ") + host),
-            qPrintable(emulator.ErrorOutput()));
+        QVERIFY2(emulator.Lines()[said].endsWith(
+                     QStringLiteral("); keeping the --listen address ") + host),
+                 qPrintable(emulator.Lines()[said]));
 
     // The board's own settings agree with where it listens.
     TBoardSnapshot board;
@@ -948,10 +950,11 @@ void tst_BoardEmulator::stateFile()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // The MAC the board announced is kept with the settings.
-    QVERIFY(emulator.Lines().value(0).startsWith(QLatin1String("mac 02:")));
+    const QString macLine = emulator.Lines().value(emulator.FindLine(QStringLiteral("mac ")));
+    QVERIFY(macLine.startsWith(QLatin1String("mac 02:")));
     QCOMPARE(file.readAll(), QByteArray("# board-emulator network settings\nip=127.0.0.5\n"
                                         "mask=255.0.0.0\ngateway=0.0.0.0\nmac=") +
-                                 emulator.Lines().value(0).mid(4).toLatin1() + '\n');
+                                 macLine.mid(4).toLatin1() + '\n');
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"state"});
 }
 
@@ -988,7 +991,8 @@ void tst_BoardEmulator::macInStateFile()
     QVERIFY2(emulator.Start(QStringList{"--state", path} + arguments),
              qPrintable(emulator.Failure()));
     if (mac.isEmpty()) {
-        QVERIFY(emulator.ErrorOutput().contains(QLatin1String("corrupt")));
+        QVERIFY(emulator.FindLine(QStringLiteral("state file ") + path +
+                                  QStringLiteral(" is corrupt (")) >= 0);
         QCOMPARE(emulator.Host(), QStringLiteral("127.0.0.1"));
         return;
     }
@@ -1101,8 +1105,7 @@ void tst_BoardEmulator::badArguments()
 {
     QFETCH(QStringList, arguments);
     QProcess process;
-    process.start(TEmulatorProcess::ProgramPath(),
-                  QStringList{"--listen", "127.0.0.1:0"} + arguments);
+    process.start(emulator.ProgramPath(), QStringList{"--listen", "127.0.0.1:0"} + arguments);
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 2);
