@@ -48,6 +48,11 @@ void Work(std::shared_ptr<TShared> shared, THostRunner::TJob job)
 
 bool THostRunner::Run(const std::vector<std::string>& hosts, const TJob& job, const TEmit& emit)
 {
+    if (hosts.size() == 1 && timeoutMs == 0) {
+        // Nothing to overlap and no deadline to watch: no thread to start.
+        emit(hosts[0], job(hosts[0]));
+        return true;
+    }
     auto shared = std::make_shared<TShared>();
     shared->hosts = hosts;
     shared->results.resize(hosts.size());
