@@ -355,8 +355,9 @@ void EmulatorServer::Serve(Client& client)
             Say("watchdog %u ms, safe outputs 0x%02X%s",
                 static_cast<unsigned>(board.state.watchdogUnits) * VCN_WATCHDOG_UNIT_MS,
                 board.state.safeByte, Suffix(board).c_str());
+        // Counted from after the settings were stored, which may take long.
         if (result.networkChanged)
-            SettingsChanged(board, now + std::chrono::milliseconds(delay) + MoveDelay);
+            SettingsChanged(board, Clock::now() + std::chrono::milliseconds(delay) + MoveDelay);
         if (options.closeAfterRequests > 0 && ++client.requests >= options.closeAfterRequests)
             client.closeWhenFlushed = true;
     }
@@ -490,7 +491,7 @@ void EmulatorServer::ReceiveDatagram()
             if (!result.reply.empty())
                 SendReply(*board, result, info.ipi_ifindex, source, addresses.requesterIp);
             if (result.networkChanged)
-                SettingsChanged(*board, now + MoveDelay);
+                SettingsChanged(*board, Clock::now() + MoveDelay);
         }
     }
 }
@@ -595,14 +596,6 @@ int EmulatorServer::Run()
     while (!stopRequested) {
         Clock::time_point now = Clock::now();
         CheckWatchdogs(now);
-        for (auto& board : boards) {
-            if (board->rebindPending && now >= board->rebindAt) {
-                board->rebindPending = false;
-                DropClients(board.get());
-                StopListening(*board);
-                Listen(*board, board->state.network.ip, false);
-            }
-        }
         for (auto& client : clients) {
             while (!client->pending.empty() && client->pending.front().first <= now) {
                 auto& bytes = client->pending.front().second;
@@ -613,6 +606,16 @@ int EmulatorServer::Run()
                 Send(*client);
             if (client->closeWhenFlushed && client->output.empty() && client->pending.empty())
                 CloseClient(*client);
+        }
+        // After the replies that are due: the one that confirmed the
+        // settings leaves before the board drops its connections.
+        for (auto& board : boards) {
+            if (board->rebindPending && now >= board->rebindAt) {
+                board->rebindPending = false;
+                DropClients(board.get());
+                StopListening(*board);
+                Listen(*board, board->state.network.ip, false);
+            }
         }
         clients.erase(std::remove_if(clients.begin(), clients.end(),
                                      [](const std::unique_ptr<Client>& c) { return c->closed; }),
