@@ -72,19 +72,27 @@ bool StartEmulator(TNetnsProcess& emulator, const QString& netns, const QStringL
 }
 
 // Connects to address until it answers (the board moves shortly after it
-// answered the assign), then disconnects. Milliseconds, or -1.
-double ConnectWhenThere(const QByteArray& address, QElapsedTimer& timer)
+// answered the assign), then disconnects. Milliseconds since the timer
+// started, or -1; *lastMs: the successful connect alone; *refused: the
+// attempts before it.
+double ConnectWhenThere(const QByteArray& address, QElapsedTimer& timer, double* lastMs,
+                        int* refused)
 {
+    *refused = 0;
     for (;;) {
+        QElapsedTimer attempt;
+        attempt.start();
         uint32_t handle = VCN_Connect(address.constData(), 0);
         int error = errno;
         if (handle != 0) {
+            *lastMs = attempt.nsecsElapsed() / 1e6;
             double ms = timer.nsecsElapsed() / 1e6;
             VCN_Disconnect(handle);
             return ms;
         }
         if ((error != ECONNREFUSED && error != EHOSTUNREACH) || timer.elapsed() > 3000)
             return -1;
+        ++*refused;
     }
 }
 
@@ -185,7 +193,8 @@ bool Run(int runs)
                        1))
         return false;
 
-    std::vector<double> plainMs, assignMs, recoverMs;
+    std::vector<double> plainMs, assignMs, recoverMs, lastConnectMs;
+    int refusedTotal = 0;
     const uint8_t mac[6] = {0x02, 0x4b, 0x56, 0x00, 0x00, 0x32};
     bool ok = segment.RunInComputer(
         [&] {
@@ -208,10 +217,14 @@ bool Run(int runs)
                     continue;
                 }
                 assignMs.push_back(timer.nsecsElapsed() / 1e6);
-                double total = ConnectWhenThere(QByteArray(ip), timer);
-                if (total >= 0)
+                double last = 0;
+                int refused = 0;
+                double total = ConnectWhenThere(QByteArray(ip), timer, &last, &refused);
+                refusedTotal += refused;
+                if (total >= 0) {
                     recoverMs.push_back(total);
-                else
+                    lastConnectMs.push_back(last);
+                } else
                     printf("  connect %d at %s failed: errno %d\n", run + 1, ip, errno);
             }
         },
@@ -224,6 +237,9 @@ bool Run(int runs)
            Max(plainMs));
     printf("VCN_AssignByMac alone: %zu runs, median %.2f ms, max %.2f ms\n", assignMs.size(),
            Median(assignMs), Max(assignMs));
+    printf("connect at the new address once it listens: median %.2f ms, max %.2f ms; "
+           "%d refused attempts before the board moved\n",
+           Median(lastConnectMs), Max(lastConnectMs), refusedTotal);
     printf("assign + first connect at the new address: %zu runs, median %.2f ms, max %.2f ms "
            "(%.2fx a plain connect, limit 2x): %s\n",
            recoverMs.size(), recover, Max(recoverMs), plain > 0 ? recover / plain : 0.0,
