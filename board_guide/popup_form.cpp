@@ -8,6 +8,7 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -82,6 +83,15 @@ void TPopupForm::CreateControls(int memoHeight)
     statusMemo->setObjectName(QStringLiteral("StatusMemo"));
     statusMemo->setReadOnly(true);
     statusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The scalable Tahoma that stands for "MS Sans Serif" on scaled screens
+    // spaces lines only 10 pixels apart at 11 (the bitmap font: 13), which
+    // crowds the memo's lines; there a font with open line spacing reads better.
+    const QFontMetrics metrics(statusMemo->font());
+    if (metrics.lineSpacing() < statusMemo->font().pixelSize() + 2) {
+        QFont open(QStringLiteral("DejaVu Sans"));
+        open.setPixelSize(statusMemo->font().pixelSize());
+        statusMemo->setFont(open);
+    }
     statusMemo->setGeometry(rects.memo);
     SetAnchors(statusMemo, akLeft | akTop | akRight | akBottom);
 

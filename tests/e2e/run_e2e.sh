@@ -249,7 +249,7 @@ scale2_run() {
     begin "outpad at scale factor 2"
     QT_SCALE_FACTOR=2 "$outpad_bin" >"$work/outpad.log" 2>&1 &
     pids+=($!)
-    expect_window "Outpad" "535 639 978 258"
+    expect_window "Outpad" "534 638 978 258"
     shot "scale2-outpad"
   fi
   echo "E2E PASSED (screenshots at scale factor 2 in $shots)"

@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QWindow>
 #include <QtTest>
@@ -154,6 +155,16 @@ void tst_Screens::labelAtLogicalSize()
                             .arg(height)
                             .arg(lowest)
                             .arg(highest)));
+
+    // The popup's memo shows several lines: they stay apart at every ratio.
+    TBoardHighlight owner;
+    TPopupForm popup(&owner);
+    popup.resize(201, 118);
+    popup.CreateControls(58);
+    const int spacing = QFontMetrics(popup.StatusMemo()->font()).lineSpacing();
+    qInfo("memo lines %d logical pixels apart", spacing);
+    QVERIFY2(spacing >= 12 && spacing <= 16,
+             qPrintable(QStringLiteral("memo lines %1 pixels apart").arg(spacing)));
 }
 
 void tst_Screens::popupOnScreenOfMainWindow_data()
