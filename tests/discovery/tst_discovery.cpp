@@ -600,14 +600,18 @@ void tst_Discovery::findFloodIsRateLimited()
     QVERIFY(Marker(boardB, &reply, nullptr));
     probe.Drain();
     const int start = probe.Received().size();
-    // A find every millisecond or so for 1.5 s, then 0.5 s more to collect.
+    // Bursts of finds for at least 1.5 s, and on until far more were sent
+    // than the limit allows for the time taken (a loaded machine sends
+    // fewer per second); then 0.5 s more to collect the answers.
     QElapsedTimer timer;
     timer.start();
     int sent = 0;
     const quint16 firstId = static_cast<quint16>(nextRequestId + 1);
-    while (timer.elapsed() < 1500) {
-        QVERIFY(probe.Send(boardB, FindDatagram(++nextRequestId)));
-        ++sent;
+    while (timer.elapsed() < 1500 || sent <= 3 * 20 * (timer.elapsed() / 1000 + 3)) {
+        for (int burst = 0; burst < 5; ++burst) {
+            QVERIFY(probe.Send(boardB, FindDatagram(++nextRequestId)));
+            ++sent;
+        }
         probe.WaitFor([](const TDatagram&) { return false; }, 1);
     }
     probe.WaitFor([](const TDatagram&) { return false; }, 500);
