@@ -40,6 +40,10 @@ foreach(program IN LISTS KVQ_PROGRAMS)
 endforeach()
 
 # The library and its header, in include/vcethw/ beside other projects' headers.
+# No run path for the library: the one qt_standard_project_setup() gives every
+# target by default would also pad the build tree's copy with empty entries
+# (the current folder) to make room for itself.
+set_target_properties(VCETHW PROPERTIES INSTALL_RPATH "")
 install(TARGETS VCETHW
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Library NAMELINK_COMPONENT Development)
 install(FILES ${CMAKE_SOURCE_DIR}/vcethw/vcethw.h

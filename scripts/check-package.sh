@@ -76,6 +76,17 @@ while IFS= read -r -d '' f; do
   fi
 done < <(find "$tmp/unpacked" -type f -print0)
 
+# The build tree's run paths, which install rules can pad: an empty entry
+# would make the loader search the current folder.
+for f in "$build"/bin/*; do
+  if [ ! -f "$f" ] || ! file -b "$f" | grep -q '^ELF'; then continue; fi
+  runpath=$(readelf -d "$f" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p;s/.*(RPATH).*\[\(.*\)\]/\1/p')
+  case ":$runpath:" in
+    "::") ;;
+    *::*) fail "$f has an empty run path entry: '$runpath'" ;;
+  esac
+done
+
 # ---- Install --------------------------------------------------------------
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
   step "removing the $name left installed by an earlier run"
@@ -93,14 +104,17 @@ libdir=$(dirname "$(grep -m1 '/libVCETHW\.so\.1$' "$tmp/files")")
 
 # ---- The windows ------------------------------------------------------------
 # A top-level window that was shown and painted is flushed to the screen; Qt
-# logs that with the widget painting category. LD_DEBUG shows where the
-# libraries came from.
+# logs that with the widget painting category. settings is up once its help
+# window, which a timer opens after the main window, is on the screen; outpad
+# once its one window is. LD_DEBUG shows where the libraries came from.
+settings_up='Flushing .* of THelpForm\('
+outpad_up='Flushing .* of TForm1\('
 fatal='fatal|error while loading|could not (load|find|connect)|segmentation|abort'
-try_window() { # LABEL COMMAND...
-  local label=$1
-  shift
+try_window() { # LABEL PATTERN COMMAND...
+  local label=$1 pattern=$2
+  shift 2
   local log="$tmp/window-$label.log"
-  start_and_wait "$log" "Flushing .* of " 30 \
+  start_and_wait "$log" "$pattern" 30 \
     env QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="qt.widgets.painting.info=true" \
     LD_DEBUG=files "$@"
   local pid=$started_pid
@@ -110,29 +124,41 @@ try_window() { # LABEL COMMAND...
   if grep -vE '^[[:space:]]*[0-9]+:' "$log" | grep -iE "$fatal" >&2; then
     fail "$label printed the lines above"
   fi
-  if grep -E "calling init: .*libVCETHW" "$log" | grep -vF "calling init: $libdir/" >&2; then
-    fail "$label took libVCETHW from outside $libdir"
-  fi
   step "$label: window shown and painted"
 }
-try_window settings /usr/bin/settings
-grep -q "calling init: $libdir/libVCETHW.so" "$tmp/window-settings.log" ||
-  fail "settings did not load libVCETHW from $libdir"
-try_window outpad /usr/bin/outpad
-grep -q "calling init: $libdir/libVCETHW.so.1" "$tmp/window-outpad.log" ||
-  fail "outpad did not load libVCETHW from $libdir"
+
+# The folder (symbolic links resolved: /lib is /usr/lib) each libVCETHW that
+# the program in LOG loaded came from, one a line.
+vcethw_folders() { # LOG
+  local path
+  sed -n 's/.*calling init: \(.*libVCETHW[^ ]*\)$/\1/p' "$1" | while IFS= read -r path; do
+    dirname "$(realpath "$path")"
+  done | sort -u
+}
+check_vcethw_folder() { # LABEL
+  local folders
+  folders=$(vcethw_folders "$tmp/window-$1.log")
+  [ "$folders" = "$(realpath "$libdir")" ] ||
+    fail "$1 loaded libVCETHW from '${folders:-nowhere}', not from $libdir"
+}
+try_window settings "$settings_up" /usr/bin/settings
+check_vcethw_folder settings
+try_window outpad "$outpad_up" /usr/bin/outpad
+check_vcethw_folder outpad
 
 # The menu entries, started the way a desktop starts them: the Exec line
 # without field codes, looked up in PATH.
-for entry in /usr/share/applications/org.kvq7720.Settings.desktop \
-  /usr/share/applications/org.kvq7720.Outpad.desktop; do
+for entry in Settings:"$settings_up" Outpad:"$outpad_up"; do
+  pattern=${entry#*:}
+  entry=/usr/share/applications/org.kvq7720.${entry%%:*}.desktop
   [ -f "$entry" ] || fail "$entry is not installed"
   exec_line=$(sed -n 's/^Exec=//p' "$entry" | head -n 1 | sed 's/ *%[fFuUick]//g')
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "$entry: icon $icon not installed"
   read -r -a argv <<<"$exec_line"
   command -v "${argv[0]}" >/dev/null || fail "$entry: ${argv[0]} is not in PATH"
-  try_window "$(basename "$entry" .desktop)" "${argv[@]}"
+  try_window "$(basename "$entry" .desktop)" "$pattern" "${argv[@]}"
+  check_vcethw_folder "$(basename "$entry" .desktop)"
 done
 
 # ---- Emulator, kvqctl and the library on loopback ---------------------------
@@ -155,8 +181,8 @@ if command -v kvqctl >/dev/null; then
   expect_emulator "outputs 0x7E" 1
   out=$(kvqctl read "$board") || fail "kvqctl read"
   grep -qi "7e" <<<"$out" || fail "kvqctl read printed '$out', not 0x7E"
-  out=$(kvqctl --json info "$board") || fail "kvqctl --json info"
-  [[ $out == \{*\} ]] || fail "kvqctl --json info printed '$out'"
+  out=$(kvqctl info --json "$board") || fail "kvqctl info --json"
+  [[ $out == \{*\} ]] || fail "kvqctl info --json printed '$out'"
   set +e
   kvqctl write "$board" 0x100 2>/dev/null
   usage=$?
@@ -215,8 +241,10 @@ cmake --build "$tmp/cmake-build" >>"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.lo
 "$tmp/cmake-build/write_outputs" "$board" || fail "the CMake program failed"
 expect_emulator "outputs 0x5A" 2
 for program in "$tmp/with_pkg_config" "$tmp/cmake-build/write_outputs"; do
-  ldd "$program" | grep -q "libVCETHW.so.1 => $libdir/libVCETHW.so.1" ||
-    fail "$program does not use $libdir/libVCETHW.so.1"
+  used=$(ldd "$program" | sed -n 's/.*libVCETHW\.so\.1 => \(.*\) (0x.*/\1/p')
+  if [ -z "$used" ] || [ "$(realpath "$used")" != "$(realpath "$libdir/libVCETHW.so.1")" ]; then
+    fail "$program uses '$used', not $libdir/libVCETHW.so.1"
+  fi
 done
 stop "$emulator"
 
