@@ -533,7 +533,6 @@ void tst_Kvqctl::watch()
     watcher.start(ProgramPath(), arguments);
     QVERIFY(watcher.waitForStarted(ProcessGuardMs));
     const auto waitForLines = [&](int count) {
-        QByteArray seen;
         while (watcher.peek(1 << 16).count('\n') < count) {
             if (!watcher.waitForReadyRead(ProcessGuardMs))
                 return false;
@@ -545,7 +544,6 @@ void tst_Kvqctl::watch()
     const TRun written = Run({"write", address, "0x42"});
     QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
     QVERIFY(waitForLines(2));
-    const int closedBefore = boards[0]->FindLine("connection closed from");
     QCOMPARE(::kill(pid_t(watcher.processId()), signal), 0);
     QVERIFY(watcher.waitForFinished(ProcessGuardMs));
     QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
@@ -561,10 +559,10 @@ void tst_Kvqctl::watch()
                    ": outputs 0x42 0b01000010 tripped no setup open\n";
     QCOMPARE(QString::fromUtf8(watcher.readAllStandardOutput()), expected);
     QCOMPARE(watcher.readAllStandardError(), QByteArray());
-    // It said goodbye to the board: every connection opened was closed.
-    Q_UNUSED(closedBefore);
-    QVERIFY(boards[0]->WaitForLine("connection closed from", 10000,
-                                   boards[0]->FindLine("connection opened from") + 1));
+    // The board sees the watcher (its first client) go.
+    const QString opened = QStringLiteral("connection opened from ");
+    const QString peer = boards[0]->Lines().at(boards[0]->FindLine(opened)).mid(opened.size());
+    QVERIFY(boards[0]->WaitForLine("connection closed from " + peer, 10000));
 }
 
 void tst_Kvqctl::watchRefused()
