@@ -7,6 +7,7 @@
 #include "library_calls.h"
 #include "loopback_port.h"
 #include "net_parse.h"
+#include "start_line.h"
 #include "vcethw.h"
 
 #include <QElapsedTimer>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -45,32 +45,6 @@ int ReadByte(uint32_t handle)
     uint32_t code = VCN_DIO_ReadAll(handle, &count, &value);
     return code == 0 ? value : -1 - int(code);
 }
-
-// Lets threads start together: each arrives, then all go on when the last
-// one did; the test's own thread can wait for all arrivals too.
-class StartLine
-{
-public:
-    explicit StartLine(int count) : expected(count) {}
-    void Arrive()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        if (++arrived == expected)
-            changed.notify_all();
-        changed.wait(guard, [this] { return arrived >= expected; });
-    }
-    void WaitForAll()
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return arrived >= expected; });
-    }
-
-private:
-    std::mutex lock;
-    std::condition_variable changed;
-    int expected;
-    int arrived = 0;
-};
 
 QByteArray NamespaceId(const char* link)
 {
@@ -1298,7 +1272,7 @@ void tst_VCETHW::callBoundIncludesWait()
     uint32_t handle = ConnectOrFail(emulator.Address());
     QVERIFY(handle);
     constexpr int Threads = 3;
-    StartLine start(Threads);
+    TStartLine start(Threads);
     std::vector<uint32_t> codes(Threads, 0);
     std::vector<qint64> elapsed(Threads, 0);
     std::vector<std::thread> threads;
@@ -2027,7 +2001,7 @@ void tst_VCETHW::concurrentCalls()
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     std::vector<uint32_t> own(Threads, 0);
-    StartLine together(Threads);
+    TStartLine together(Threads);
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&, t] {
             own[t] = VCN_Connect(address.constData(), 0);
@@ -2063,7 +2037,7 @@ void tst_VCETHW::concurrentCalls()
     QVERIFY(doomed);
     std::atomic<int> wrongCodes{0};
     std::atomic<int> goodCalls{0};
-    StartLine running(Threads + 1);
+    TStartLine running(Threads + 1);
     threads.clear();
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&] {
