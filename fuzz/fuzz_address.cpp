@@ -104,5 +104,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(vcn_format_ipv4(address, formatted, sizeof formatted) == 0);
         Check(strncmp(formatted, dotted, sizeof dotted) == 0);
     }
+
+    // Discovery targets: the parser reads at most 22 bytes, so it gets them
+    // in a buffer of exactly that size, unterminated when the input is longer.
+    std::vector<char> target(22, '\0');
+    memcpy(target.data(), data, size < 22 ? size : 22);
+    uint32_t targetAddress = 0x5A5A5A5Au;
+    uint16_t targetPort = 0x5A5A;
+    int targetResult = vcn_parse_target(target.data(), &targetAddress, &targetPort);
+    Check(targetResult == 0 || targetResult == EINVAL);
+    if (targetResult == 0) {
+        Check(targetPort != 0);
+        Check(targetAddress != 0);
+        // The address part is a dotted text that the formatter writes back
+        // unchanged, followed by nothing or a port.
+        char formatted[16];
+        Check(vcn_format_ipv4(targetAddress, formatted, sizeof formatted) == 0);
+        size_t length = strlen(formatted);
+        Check(strncmp(target.data(), formatted, length) == 0);
+        Check(target[length] == '\0' || target[length] == ':');
+    } else {
+        Check(targetAddress == 0x5A5A5A5Au && targetPort == 0x5A5A);
+    }
     return 0;
 }

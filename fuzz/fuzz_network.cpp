@@ -102,12 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vcn_parse_network(ip.c_str(), mask.c_str(), gateway.c_str(), &out[0], &out[1], &out[2]);
     Check(result == 0 || result == EINVAL);
     if (result == 0) {
-        // The texts and the numbers agree both ways.
+        // The texts (as far as the C caller's terminator) and the numbers
+        // agree both ways.
         Check(vcn_check_network(out[0], out[1], out[2]) == 0);
         char formatted[16];
-        Check(vcn_format_ipv4(out[0], formatted, sizeof formatted) == 0 && ip == formatted);
-        Check(vcn_format_ipv4(out[1], formatted, sizeof formatted) == 0 && mask == formatted);
-        Check(vcn_format_ipv4(out[2], formatted, sizeof formatted) == 0 && gateway == formatted);
+        Check(vcn_format_ipv4(out[0], formatted, sizeof formatted) == 0 &&
+              strcmp(ip.c_str(), formatted) == 0);
+        Check(vcn_format_ipv4(out[1], formatted, sizeof formatted) == 0 &&
+              strcmp(mask.c_str(), formatted) == 0);
+        Check(vcn_format_ipv4(out[2], formatted, sizeof formatted) == 0 &&
+              strcmp(gateway.c_str(), formatted) == 0);
     } else { // outputs untouched on refusal
         Check(out[0] == 0x11111111u && out[1] == 0x22222222u && out[2] == 0x33333333u);
     }
