@@ -94,6 +94,7 @@ private slots:
 
     void findReturnsAllBoards();
     void discoverCallSortsAndDescribes();
+    void findToOneAddress_data();
     void findToOneAddress();
     void repliesFollowTheSubnetRule();
     void malformedDatagramsChangeNothing_data();
@@ -276,11 +277,32 @@ void tst_Discovery::discoverCallSortsAndDescribes()
     QCOMPARE(count, 3u);
 }
 
+void tst_Discovery::findToOneAddress_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("one board") << "198.51.100.11" << QStringList{"02:4b:56:00:00:0b 198.51.100.11"};
+    QTest::newRow("one board, port given")
+        << "198.51.100.10:7720" << QStringList{"02:4b:56:00:00:0a 198.51.100.10"};
+    // The lost board is on the segment but not in this subnet: it does not
+    // take 198.51.100.255 as a broadcast of its own.
+    QTest::newRow("subnet broadcast")
+        << "198.51.100.255"
+        << QStringList{"02:4b:56:00:00:0a 198.51.100.10", "02:4b:56:00:00:0b 198.51.100.11"};
+    QTest::newRow("limited broadcast")
+        << "255.255.255.255"
+        << QStringList{"02:4b:56:00:00:0a 198.51.100.10", "02:4b:56:00:00:0b 198.51.100.11",
+                       "02:4b:56:00:00:05 203.0.113.5"};
+}
+
 void tst_Discovery::findToOneAddress()
 {
-    TNetnsProcess::Result result = Kvqctl({QStringLiteral("find"), QStringLiteral("--json"),
-                                           QStringLiteral("--to"), QStringLiteral("198.51.100.11"),
-                                           QStringLiteral("--timeout"), QStringLiteral("500")});
+    QFETCH(QString, to);
+    QFETCH(QStringList, expected);
+    TNetnsProcess::Result result =
+        Kvqctl({QStringLiteral("find"), QStringLiteral("--json"), QStringLiteral("--to"), to,
+                QStringLiteral("--timeout"), QStringLiteral("500")});
     QVERIFY2(result.finished && result.exitCode == 0,
              qPrintable(QStringLiteral("exit %1: %2 %3")
                             .arg(result.exitCode)
@@ -288,9 +310,10 @@ void tst_Discovery::findToOneAddress()
     QString why;
     QList<TFound> found = ParseFindJson(result.output, &why);
     QVERIFY2(why.isEmpty(), qPrintable(why));
-    QCOMPARE(found.size(), 1);
-    QCOMPARE(found[0].mac, QStringLiteral("02:4b:56:00:00:0b"));
-    QCOMPARE(found[0].ip, QStringLiteral("198.51.100.11"));
+    QStringList seen;
+    for (const TFound& board : found)
+        seen.append(board.mac + QLatin1Char(' ') + board.ip);
+    QCOMPARE(seen, expected);
 }
 
 void tst_Discovery::repliesFollowTheSubnetRule()
@@ -567,7 +590,9 @@ void tst_Discovery::assignWithSetupWindowClosed()
     TNetnsProcess::Result tool =
         Kvqctl({QStringLiteral("assign"), QStringLiteral("02:4b:56:00:00:07"),
                 QStringLiteral("198.51.100.21/24")});
-    QVERIFY2(tool.finished && tool.exitCode != 0, qPrintable(tool.output + tool.errors));
+    QVERIFY2(tool.finished && tool.exitCode == 1, qPrintable(tool.output + tool.errors));
+    QVERIFY2(tool.errors.startsWith(QLatin1String("02:4b:56:00:00:07: EACCES")),
+             qPrintable(tool.errors));
 
     // Unchanged: still at 203.0.113.7, setup bit clear, no move printed.
     TFindReply reply;
