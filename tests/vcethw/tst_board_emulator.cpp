@@ -219,6 +219,7 @@ private slots:
     void maskAndGateway();
     void severalBoards();
     void severalBoardsDiscovery();
+    void severalBoardsWatchdog();
     void survivesJunk_data();
     void survivesJunk();
     void splitAndPipelinedRequests();
@@ -803,6 +804,26 @@ void tst_BoardEmulator::severalBoardsDiscovery()
                  QString::fromLatin1(host));
     }
     QVERIFY(finder.Receive(nullptr, 200).isEmpty());
+}
+
+void tst_BoardEmulator::severalBoardsWatchdog()
+{
+    // Each board has its own watchdog, timed by its own requests.
+    QVERIFY2(emulator.Start({"--boards", "2", "--discovery", "127.0.0.1:0"}),
+             qPrintable(emulator.Failure()));
+    const quint16 port = emulator.Port();
+    RawClient second("127.0.0.2", port);
+    QVERIFY(second.Send(QByteArray::fromHex("00010000000b011001100002 04 0002 0000")));
+    QCOMPARE(second.Receive(12).toHex(), QByteArray("000100000006011001100002"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("watchdog tripped: outputs 0x00 (board 1)")));
+    QCOMPARE(emulator.Lines().filter(QStringLiteral("(board 0)")).size(), 1); // its mac line
+    TBoardSnapshot board;
+    QString why;
+    QVERIFY2(ReadBoard(QStringLiteral("127.0.0.1"), port, &board, &why), qPrintable(why));
+    QCOMPARE(int(board.outputs), 0xFF);
+    RawClient first("127.0.0.1", port);
+    QVERIFY(first.Send(QByteArray::fromHex("000200000006010301100002")));
+    QCOMPARE(first.Receive(13).toHex(), QByteArray("00020000000701030400000 0ff").replace(' ', ""));
 }
 
 void tst_BoardEmulator::survivesJunk_data()
