@@ -221,7 +221,8 @@ C
 
 step "C program through pkg-config"
 # shellcheck disable=SC2046 # the flags are meant to split
-cc -Wall -Werror -o "$tmp/with_pkg_config" "$tmp/write_outputs.c" $(pkg-config --cflags --libs vcethw)
+cc -Wall -Werror -o "$tmp/with_pkg_config" "$tmp/write_outputs.c" $(pkg-config --cflags --libs vcethw) ||
+  fail "compiling against the installed library with pkg-config"
 "$tmp/with_pkg_config" "$board" || fail "the pkg-config program failed"
 expect_emulator "outputs 0x5A" 1
 
