@@ -4,7 +4,8 @@
 //
 //   guide_bench [--quick]        all sections (--quick: fewer samples)
 //   guide_bench --paint-probe M  internal: one start-up measurement (paint_probe.h)
-#include "emulator_runner.h"
+#include "emulator_process.h"
+#include "library_calls.h"
 #include "paint_probe.h"
 #include "sample_stats.h"
 #include "vcethw.h"
@@ -108,8 +109,8 @@ int RawConnect(uint16_t port)
 // 12-byte reply in. The emulator's work is the same as for the library.
 bool RawWrite(int fd, uint16_t transaction, uint8_t value)
 {
-    uint8_t frame[14] = {uint8_t(transaction >> 8), uint8_t(transaction), 0, 0, 0, 8, 1, 0x0F, 0,
-                         0, 0, 8, 1, value};
+    uint8_t frame[14] = {
+        uint8_t(transaction >> 8), uint8_t(transaction), 0, 0, 0, 8, 1, 0x0F, 0, 0, 0, 8, 1, value};
     if (send(fd, frame, sizeof frame, MSG_NOSIGNAL) != ssize_t(sizeof frame))
         return false;
     uint8_t reply[12];
@@ -135,18 +136,22 @@ modbus_t* ModbusConnect(uint16_t port)
     return ctx;
 }
 
-uint32_t WriteByte(uint32_t handle, uint8_t value)
+// The emulator beside this program, on 127.0.0.1 and a free port; it
+// prints a line starting with WriteLine for every write it carries out.
+const QString WriteLine = QStringLiteral("outputs ");
+
+bool StartEmulator(TEmulatorProcess& emulator, const QStringList& extra = {})
 {
-    uint32_t count = 1;
-    return VCN_DIO_WriteAll(handle, &count, &value);
+    emulator.SetProgram(QString::fromStdString(programDir + "/board-emulator"));
+    return emulator.Start(extra);
 }
 
 void BenchWrites(int samples)
 {
-    TEmulatorRunner emulator;
-    if (!emulator.Start(programDir + "/board-emulator"))
+    TEmulatorProcess emulator;
+    if (!StartEmulator(emulator))
         return void(Fail("emulator did not start"));
-    const std::string address = emulator.Address();
+    const std::string address = emulator.Address().toStdString();
     int raw = RawConnect(emulator.Port());
     modbus_t* ctx = ModbusConnect(emulator.Port());
     uint32_t handle = VCN_Connect(address.c_str(), 0);
@@ -176,11 +181,11 @@ void BenchWrites(int samples)
             (kind == 0 ? rawTimes : kind == 1 ? modbusTimes : libraryTimes).Add(elapsed);
         }
     }
-    const bool allSeen = emulator.WaitForOutputLines(writes, 5000);
+    const bool allSeen = emulator.WaitForLineCount(WriteLine, int(writes), 5000);
     if (!allSeen)
         Fail("the emulator reported fewer writes than were made");
-    AddRow("`VCN_DIO_WriteAll` round trip", libraryTimes, "libmodbus FC15 write", modbusTimes,
-           "µs", "median ≤ 1.1x", libraryTimes.Median() <= 1.1 * modbusTimes.Median() && allSeen);
+    AddRow("`VCN_DIO_WriteAll` round trip", libraryTimes, "libmodbus FC15 write", modbusTimes, "µs",
+           "median ≤ 1.1x", libraryTimes.Median() <= 1.1 * modbusTimes.Median() && allSeen);
     AddRow("libmodbus FC15 write", modbusTimes, "raw TCP request/reply", rawTimes, "µs",
            "(reference)", true);
     close(raw);
@@ -191,10 +196,10 @@ void BenchWrites(int samples)
 
 void BenchConnects(int samples)
 {
-    TEmulatorRunner emulator;
-    if (!emulator.Start(programDir + "/board-emulator"))
+    TEmulatorProcess emulator;
+    if (!StartEmulator(emulator))
         return void(Fail("emulator did not start"));
-    const std::string address = emulator.Address();
+    const std::string address = emulator.Address().toStdString();
     TSampleStats tcpTimes, modbusTimes, libraryTimes;
     for (int i = 0; i < samples + 20; ++i) {
         for (int k = 0; k < 3; ++k) {
@@ -264,10 +269,10 @@ void BenchRefused(int samples)
 
 void BenchSilent(int samples)
 {
-    TEmulatorRunner emulator;
-    if (!emulator.Start(programDir + "/board-emulator", {"--silent"}))
+    TEmulatorProcess emulator;
+    if (!StartEmulator(emulator, {"--silent"}))
         return void(Fail("silent emulator did not start"));
-    const std::string address = emulator.Address();
+    const std::string address = emulator.Address().toStdString();
     TSampleStats libraryTimes, modbusTimes;
     for (int i = 0; i < samples; ++i) {
         double start = NowMicroseconds();
@@ -301,10 +306,10 @@ void BenchClients(int totalWrites)
     TSampleStats oneClient;
     double oneThroughput = 0;
     for (int clients : {1, 8, 32}) {
-        TEmulatorRunner emulator;
-        if (!emulator.Start(programDir + "/board-emulator"))
+        TEmulatorProcess emulator;
+        if (!StartEmulator(emulator))
             return void(Fail("emulator did not start"));
-        const std::string address = emulator.Address();
+        const std::string address = emulator.Address().toStdString();
         const int each = totalWrites / clients;
         std::vector<std::vector<double>> times(static_cast<size_t>(clients));
         std::atomic<int> ready{0}, errors{0};
@@ -336,7 +341,7 @@ void BenchClients(int totalWrites)
             thread.join();
         const double seconds = (NowMicroseconds() - start) / 1e6;
         const long made = long(each) * clients;
-        const bool allSeen = emulator.WaitForOutputLines(made, 10000);
+        const bool allSeen = emulator.WaitForLineCount(WriteLine, int(made), 10000);
         TSampleStats stats;
         for (auto& list : times)
             for (double t : list)
@@ -351,7 +356,7 @@ void BenchClients(int totalWrites)
                  "- %d client(s): %ld writes in %.2f s = %.0f writes/s (%.2fx one client), "
                  "%d failed calls, %ld reported by the emulator",
                  clients, made, seconds, throughput, throughput / oneThroughput, errors.load(),
-                 emulator.OutputLines());
+                 long(emulator.CountLines(WriteLine)));
         notes.push_back(note);
         AddRow("Emulator, " + std::to_string(clients) + " client(s) writing: latency per write",
                stats, clients == 1 ? "" : "1 client", clients == 1 ? TSampleStats() : oneClient,
@@ -443,8 +448,8 @@ void BenchStartup(int samples)
              stages[0][0].Median(), stages[1][0].Median(), stages[0][1].Median(),
              stages[1][1].Median(), stages[0][2].Median(), stages[1][2].Median());
     notes.push_back(note);
-    AddRow("`settings` start to first paint", paint, "QWidget + QLabel, same photograph",
-           basePaint, "ms", "≤ 1.3x", paint.Median() <= 1.3 * basePaint.Median());
+    AddRow("`settings` start to first paint", paint, "QWidget + QLabel, same photograph", basePaint,
+           "ms", "≤ 1.3x", paint.Median() <= 1.3 * basePaint.Median());
     AddRow("`settings` peak memory (RSS)", memory, "QWidget + QLabel, same photograph", baseMemory,
            "MiB", "≤ 1.3x", memory.Median() <= 1.3 * baseMemory.Median());
     TProbeRun withImages = RunProbe("settings-images");
