@@ -1,24 +1,45 @@
 #include "llvcwdm.h"
 
-#include <QFile>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "library_binder.h"
 
 const char* const CardDriverEntryNames[CardDriverEntryCount] = {
-    "GetNumCards",    "QueryCardInfo",  "QueryBARBase",   "WaitForIRQ",     "COSWaitForIRQ",
-    "WDGHandleIRQ",   "AbortRequest",   "CloseCard",      "WDGInit",        "WDGSetTimeout",
-    "WDGSetResetDuration", "WDGPet",    "WDGReadTemp",    "WDGReadStatus",  "WDGStart",
-    "WDGStop",        "EmergencyReboot", "InPortB",       "OutPortB",       "InPort",
-    "OutPort",        "InPortL",        "OutPortL",       "InPortDWord",    "OutPortDWord",
-    "RelInPortB",     "RelOutPortB",    "RelInPort",      "RelOutPort",     "RelInPortL",
-    "RelOutPortL",    "RelInPortDWord", "RelOutPortDWord",
+    "GetNumCards",
+    "QueryCardInfo",
+    "QueryBARBase",
+    "WaitForIRQ",
+    "COSWaitForIRQ",
+    "WDGHandleIRQ",
+    "AbortRequest",
+    "CloseCard",
+    "WDGInit",
+    "WDGSetTimeout",
+    "WDGSetResetDuration",
+    "WDGPet",
+    "WDGReadTemp",
+    "WDGReadStatus",
+    "WDGStart",
+    "WDGStop",
+    "EmergencyReboot",
+    "InPortB",
+    "OutPortB",
+    "InPort",
+    "OutPort",
+    "InPortL",
+    "OutPortL",
+    "InPortDWord",
+    "OutPortDWord",
+    "RelInPortB",
+    "RelOutPortB",
+    "RelInPort",
+    "RelOutPort",
+    "RelInPortL",
+    "RelOutPortL",
+    "RelInPortDWord",
+    "RelOutPortDWord",
 };
 
-namespace {
+namespace
+{
 
 bool bound = false;
 void* entries[CardDriverEntryCount] = {};
@@ -40,38 +61,19 @@ QString platformFileName()
 #endif
 }
 
-// The handle is deliberately never released: resolved entry points must stay
-// valid for the rest of the process.
-void* loadLibrary(const QString& name)
-{
-#ifdef Q_OS_WIN
-    return reinterpret_cast<void*>(LoadLibraryW(reinterpret_cast<const wchar_t*>(name.utf16())));
-#else
-    return dlopen(QFile::encodeName(name).constData(), RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-void* resolve(void* library, const char* name)
-{
-#ifdef Q_OS_WIN
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-#else
-    return dlsym(library, name);
-#endif
-}
-
 } // namespace
 
 void BindCardDriver()
 {
     if (bound)
         return;
-    void* library = loadLibrary(CardDriverFileName());
-    if (!library)
+    TLibraryBinder library;
+    if (!library.Load(CardDriverFileName()))
         return;
+    // Each name on its own: the count is used even when another name is missing.
     bool all = true;
     for (int k = 0; k < CardDriverEntryCount; ++k) {
-        entries[k] = resolve(library, CardDriverEntryNames[k]);
+        entries[k] = library.Address(CardDriverEntryNames[k]);
         all = all && entries[k] != nullptr;
     }
     bound = all;

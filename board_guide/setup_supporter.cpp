@@ -1,4 +1,5 @@
 #include "setup_supporter.h"
+#include "setup_supporter_testing.h"
 
 #include "anchors.h"
 #include "guide_application.h"
@@ -23,35 +24,11 @@
 #include <QScreen>
 #include <QTimerEvent>
 
-namespace {
+namespace
+{
 
 constexpr int TimerPeriod = 100;
 constexpr std::size_t MaxCalibItems = 256; // item positions are 8 bits wide
-
-TSetupSupporter::TTimerStart& timerStart()
-{
-    static TSetupSupporter::TTimerStart start;
-    return start;
-}
-
-// Receives the supporter's timer ticks on the GUI thread. An error of a tick
-// is reported and the timer goes on.
-class TimerWindow : public QObject {
-public:
-    explicit TimerWindow(TSetupSupporter* owner) : supporter(owner)
-    {
-        setObjectName(QStringLiteral("TimerWindow"));
-    }
-
-protected:
-    void timerEvent(QTimerEvent*) override
-    {
-        RunReportingErrors([this] { supporter->TimerTick(); });
-    }
-
-private:
-    TSetupSupporter* supporter;
-};
 
 QMenuBar* MenuBarOf(QWidget* window)
 {
@@ -62,7 +39,8 @@ QMenuBar* MenuBarOf(QWidget* window)
 }
 
 void ShowOnTopWarning(QWidget* parent, const QString& title, const QString& text,
-                      QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+                      QMessageBox::StandardButtons buttons,
+                      QMessageBox::StandardButton defaultButton,
                       QMessageBox::StandardButton* answer)
 {
     TMessageBoxRequest box;
@@ -78,10 +56,33 @@ void ShowOnTopWarning(QWidget* parent, const QString& title, const QString& text
 
 } // namespace
 
+// Receives the supporter's timer ticks on the GUI thread. An error of a tick
+// is reported and the timer goes on.
+class TSupporterTimerWindow : public QObject
+{
+public:
+    explicit TSupporterTimerWindow(TSetupSupporter* owner) : supporter(owner)
+    {
+        setObjectName(QStringLiteral("TimerWindow"));
+    }
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        RunReportingErrors([this] { supporter->TimerTick(); });
+    }
+
+private:
+    TSetupSupporter* supporter;
+};
+
 const char* const TSetupSupporter::SettingsCallHow =
     "weekdays from 8:00 a.m. to 5:00 p.m. Pacific Time at (555) 010-7720";
 
-TSetupSupporter::TSetupSupporter(QWidget* owner) : QObject(owner), timerWindow(new TimerWindow(this)) {}
+TSetupSupporter::TSetupSupporter(QWidget* owner)
+    : QObject(owner), timerWindow(new TSupporterTimerWindow(this))
+{
+}
 
 TSetupSupporter::~TSetupSupporter()
 {
@@ -92,11 +93,6 @@ TSetupSupporter::~TSetupSupporter()
         timerWindow->killTimer(timerId);
     timerId = 0;
     delete timerWindow;
-}
-
-void TSetupSupporter::SetTimerStart(TTimerStart start)
-{
-    timerStart() = std::move(start);
 }
 
 void TSetupSupporter::ApplySettingsProductValues(TSetupSupporter& s)
@@ -245,7 +241,7 @@ void TSetupSupporter::UpdateTimer()
     }
     if (!helpPending && !calibrating)
         return;
-    const TTimerStart& start = timerStart();
+    const TSetupSupporterTesting::TTimerStart& start = TSetupSupporterTesting::TimerStart();
     timerId = start ? start(timerWindow, TimerPeriod) : timerWindow->startTimer(TimerPeriod);
     if (timerId == 0)
         throw EOutOfResources("Not enough timers available");
@@ -288,8 +284,8 @@ void TSetupSupporter::SetCalibrating(bool value)
     UpdateTimer();
 }
 
-int TSetupSupporter::AddCalibItem(QListWidget** listRef, QAbstractButton** buttonRef, QWidget** hideRef,
-                                  std::int32_t tag)
+int TSetupSupporter::AddCalibItem(QListWidget** listRef, QAbstractButton** buttonRef,
+                                  QWidget** hideRef, std::int32_t tag)
 {
     if (calibItems.size() >= MaxCalibItems)
         return -1;
@@ -323,7 +319,8 @@ void TSetupSupporter::RestoreButtons()
             disconnect(button, &QAbstractButton::clicked, nullptr, nullptr);
             if (onStartButtonClick) {
                 const TNotifyEvent handler = onStartButtonClick;
-                connect(button, &QAbstractButton::clicked, button, [handler, button] { handler(button); });
+                connect(button, &QAbstractButton::clicked, button,
+                        [handler, button] { handler(button); });
             }
             button->setText(QStringLiteral("Start"));
         }
@@ -338,9 +335,10 @@ void TSetupSupporter::CalibrationPass()
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     if (!onGetCalibString) {
         SetCalibrating(false);
-        ShowOnTopWarning(Owner(), QStringLiteral("OnGetCalibString Not Assigned"),
-                         QStringLiteral("Error: calibration begun, but OnGetCalibString isn't assigned."),
-                         QMessageBox::Ok, QMessageBox::NoButton, &answer);
+        ShowOnTopWarning(
+            Owner(), QStringLiteral("OnGetCalibString Not Assigned"),
+            QStringLiteral("Error: calibration begun, but OnGetCalibString isn't assigned."),
+            QMessageBox::Ok, QMessageBox::NoButton, &answer);
         RestoreButtons();
         return;
     }
@@ -356,10 +354,11 @@ void TSetupSupporter::CalibrationPass()
     }
     if (itsAllBad) {
         SetCalibrating(false);
-        ShowOnTopWarning(Owner(), QStringLiteral("Total A/D failure"),
-                         QStringLiteral("Total A/D failure. The card may not be installed, or it may be "
-                                        "installed at a different base address."),
-                         QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel, &answer);
+        ShowOnTopWarning(
+            Owner(), QStringLiteral("Total A/D failure"),
+            QStringLiteral("Total A/D failure. The card may not be installed, or it may be "
+                           "installed at a different base address."),
+            QMessageBox::Retry | QMessageBox::Cancel, QMessageBox::Cancel, &answer);
         if (answer == QMessageBox::Retry)
             SetCalibrating(true);
         else

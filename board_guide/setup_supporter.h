@@ -19,7 +19,8 @@ class TPCIForm;
 class TTechForm;
 
 // The platform could not give a resource (here: a timer).
-class EOutOfResources : public std::runtime_error {
+class EOutOfResources : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
@@ -32,16 +33,17 @@ using TCalibEvent = std::function<QString(QObject* Sender, std::uint8_t Channel,
 // storage for its controls, so the owner may create or replace the controls
 // after registering; each use looks the control up anew.
 struct TCalibItem {
-    QListWidget** ListRef = nullptr;     // line n shows channel n
+    QListWidget** ListRef = nullptr;       // line n shows channel n
     QAbstractButton** ButtonRef = nullptr; // turned back into a Start button
-    QWidget** HideRef = nullptr;         // hidden at every pass
-    std::int32_t Tag = 0;                // the owner's; never read here
+    QWidget** HideRef = nullptr;           // hidden at every pass
+    std::int32_t Tag = 0;                  // the owner's; never read here
 };
 
 // The non-visual component that turns the product settings into the guide's
 // standard windows (header line, help, technical support, installed cards)
 // and runs the calibration passes. Its owner is the main window.
-class TSetupSupporter : public QObject {
+class TSetupSupporter : public QObject
+{
     Q_OBJECT
 public:
     explicit TSetupSupporter(QWidget* owner);
@@ -103,10 +105,8 @@ public:
     void AppendHelpLines(const QStringList& lines);
 
     // Timer: runs while the help window is pending or calibration runs.
+    // Throws EOutOfResources when no timer can be had.
     void UpdateTimer();
-    void TimerTick();
-    bool HelpPending() const { return helpPending; }
-    bool TimerRunning() const { return timerId != 0; }
 
     // Calibration.
     bool Calibrating() const { return calibrating; }
@@ -118,12 +118,6 @@ public:
                      std::int32_t tag = 0);
     const std::vector<TCalibItem>& CalibItems() const { return calibItems; }
 
-    // How the timer is started: returns the timer's id, 0 when refused.
-    // Replaceable so that a refusal can be provoked; an empty function
-    // restores QObject::startTimer.
-    using TTimerStart = std::function<int(QObject* window, int msec)>;
-    static void SetTimerStart(TTimerStart start);
-
 public slots:
     // Hides the window that holds the clicked Close button.
     void CloseButtonClick();
@@ -131,6 +125,13 @@ public slots:
     void DisplayPCIClick();
 
 private:
+    // The timer's ticks arrive through its window; tests step and inspect
+    // the timer through their seam.
+    friend class TSupporterTimerWindow;
+    friend struct TSetupSupporterTesting;
+
+    // Each tick: shows the pending help window, else runs a calibration pass.
+    void TimerTick();
     QWidget* Owner() const;
     bool ListCards(); // true: cards found
     void CalibrationPass();

@@ -1,6 +1,7 @@
 #include "main_unit.h"
 
 #include "anchors.h"
+#include "description_builder.h"
 #include "image_control.h"
 #include "output_byte.h"
 #include "vcethw.h"
@@ -12,22 +13,8 @@
 #include <QShowEvent>
 #include <QStatusBar>
 
-#include <cerrno>
-#include <climits>
-
-namespace {
-
-enum class TControlKind { Label, Edit, Button, Image, StatusBar };
-
-struct TControlDescription {
-    const char* Name;
-    TControlKind Kind;
-    QRect Bounds; // left, top, width, height in the client area
-    const char* Caption;
-    Qt::Alignment Alignment;
-    TAnchors Anchors;
-    int Tag;
-};
+namespace
+{
 
 constexpr Qt::Alignment Left = Qt::AlignLeft | Qt::AlignTop;
 constexpr Qt::Alignment Centred = Qt::AlignHCenter | Qt::AlignTop;
@@ -36,100 +23,39 @@ constexpr Qt::Alignment CentredVertically = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr TAnchors TopRight = akTop | akRight;
 constexpr TAnchors Bottom = akLeft | akRight | akBottom;
 
-using K = TControlKind;
-
-// The window's description, in creation order.
-const TControlDescription Description[] = {
-    {"IPLabel", K::Label, {0, 8, 113, 17}, "Device IP Address", Centred, DefaultAnchors, 0},
-    {"IPEdit", K::Edit, {8, 24, 97, 21}, "192.168.1.174", Left, DefaultAnchors, 0},
-    {"ConnectButton", K::Button, {8, 48, 97, 25}, "Connect", Centred, DefaultAnchors, 0},
-    {"Label9", K::Label, {144, 0, 249, 17}, "DO As Bits", Centred, DefaultAnchors, 0},
-    {"Label0", K::Label, {144, 16, 25, 17}, "0", CentredBoth, DefaultAnchors, 0},
-    {"Label1", K::Label, {176, 16, 25, 17}, "1", CentredBoth, DefaultAnchors, 0},
-    {"Label2", K::Label, {208, 16, 25, 17}, "2", CentredBoth, DefaultAnchors, 0},
-    {"Label3", K::Label, {240, 16, 25, 17}, "3", CentredBoth, DefaultAnchors, 0},
-    {"Label4", K::Label, {272, 16, 25, 17}, "4", CentredBoth, DefaultAnchors, 0},
-    {"Label5", K::Label, {304, 16, 25, 17}, "5", CentredBoth, DefaultAnchors, 0},
-    {"Label6", K::Label, {336, 16, 25, 17}, "6", CentredBoth, DefaultAnchors, 0},
-    {"Label7", K::Label, {368, 16, 25, 17}, "7", CentredBoth, DefaultAnchors, 0},
-    {"OutImage0", K::Image, {144, 40, 24, 24}, "", Left, DefaultAnchors, 0},
-    {"OutImage1", K::Image, {176, 40, 24, 24}, "", Left, DefaultAnchors, 1},
-    {"OutImage2", K::Image, {208, 40, 24, 24}, "", Left, DefaultAnchors, 2},
-    {"OutImage3", K::Image, {240, 40, 24, 24}, "", Left, DefaultAnchors, 3},
-    {"OutImage4", K::Image, {272, 40, 24, 24}, "", Left, DefaultAnchors, 4},
-    {"OutImage5", K::Image, {304, 40, 24, 24}, "", Left, DefaultAnchors, 5},
-    {"OutImage6", K::Image, {336, 40, 24, 24}, "", Left, DefaultAnchors, 6},
-    {"OutImage7", K::Image, {368, 40, 24, 24}, "", Left, DefaultAnchors, 7},
-    {"Label8", K::Label, {400, 8, 89, 17}, "DO As Byte", Centred, TopRight, 0},
-    {"DOByteLabel", K::Label, {432, 24, 25, 17}, "FF", Centred, TopRight, 0},
-    {"WriteButton", K::Button, {408, 40, 73, 33}, "Write", Centred, TopRight, 0},
-    {"LegendImageLow", K::Image, {8, 80, 24, 24}, "", Left, DefaultAnchors, 0},
-    {"Label10", K::Label, {40, 80, 105, 25}, "means FET is off.", CentredVertically,
-     DefaultAnchors, 0},
-    {"LegendImageHigh", K::Image, {144, 80, 24, 24}, "", Left, DefaultAnchors, 0},
-    {"Label11", K::Label, {176, 80, 105, 25}, "means FET is on.", CentredVertically,
-     DefaultAnchors, 0},
-    {"MainStatus", K::StatusBar, {0, 110, 489, 19},
-     "First, enter the device's IP address and click Connect.", Left, Bottom, 0},
-};
-
 const QSize ClientSize(489, 129);
 
 // The image list LevelImages: picture 0 then picture 1.
 const char* const LevelPictures[] = {":/assets/level_off.png", ":/assets/level_on.png"};
 
-QWidget* createControl(const TControlDescription& d, QWidget* parent)
+// An output image: its tag is the bit it toggles.
+TMakeControl image(TImageControl*& member, int tag)
 {
-    const QString caption = QString::fromUtf8(d.Caption);
-    QWidget* control = nullptr;
-    switch (d.Kind) {
-    case K::Label: {
-        auto* label = new QLabel(caption, parent);
-        label->setAlignment(d.Alignment);
-        control = label;
-        break;
-    }
-    case K::Edit: {
-        auto* edit = new QLineEdit(caption, parent);
-        // The text reaches the library as typed, however long.
-        edit->setMaxLength(INT_MAX);
-        control = edit;
-        break;
-    }
-    case K::Button:
-        control = new QPushButton(caption, parent);
-        break;
-    case K::Image: {
-        auto* image = new TImageControl(parent);
-        image->Tag = d.Tag;
-        control = image;
-        break;
-    }
-    case K::StatusBar: {
-        auto* bar = new QStatusBar(parent);
-        // One panel spanning the bar.
-        auto* panel = new QLabel(caption, bar);
-        panel->setObjectName(QString::fromUtf8(d.Name) + QStringLiteral("Panel"));
-        panel->setAlignment(d.Alignment | Qt::AlignVCenter);
-        bar->addWidget(panel, 1);
-        control = bar;
-        break;
-    }
-    }
-    control->setObjectName(QString::fromUtf8(d.Name));
-    control->setGeometry(d.Bounds);
-    SetAnchors(control, d.Anchors);
-    return control;
+    return [&member, tag](QWidget* parent) -> QWidget* {
+        member = new TImageControl(parent);
+        member->Tag = tag;
+        return member;
+    };
 }
 
-template <typename T> T* control(QWidget* form, const char* name)
+// The status bar with one panel spanning it.
+TMakeControl statusBar(QStatusBar*& bar, QLabel*& panel, const char* caption)
 {
-    return form->findChild<T*>(QString::fromUtf8(name), Qt::FindDirectChildrenOnly);
+    return [&bar, &panel, caption](QWidget* parent) -> QWidget* {
+        bar = new QStatusBar(parent);
+        panel = new QLabel(QString::fromUtf8(caption), bar);
+        panel->setObjectName(QStringLiteral("MainStatusPanel"));
+        panel->setAlignment(Left | Qt::AlignVCenter);
+        bar->addWidget(panel, 1);
+        return bar;
+    };
 }
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent),
+      session(TNetEntries{&VCN_Connect, &VCN_Disconnect, nullptr, &VCN_DIO_WriteAll})
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Outpad"));
@@ -149,11 +75,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     connect(ConnectButton, &QPushButton::clicked, this, &TForm1::ConnectButtonClick);
     connect(WriteButton, &QPushButton::clicked, this, &TForm1::WriteButtonClick);
-    for (TImageControl* image : {OutImage0, OutImage1, OutImage2, OutImage3, OutImage4, OutImage5,
-                                 OutImage6, OutImage7})
-        image->OnMouseDown = [this](TImageControl* sender, Qt::MouseButton button,
-                                    const QPoint&) { OutImageMouseDown(sender, button); };
+    for (TImageControl* image :
+         {OutImage0, OutImage1, OutImage2, OutImage3, OutImage4, OutImage5, OutImage6, OutImage7})
+        image->OnMouseDown = [this](TImageControl* sender, Qt::MouseButton button, const QPoint&) {
+            OutImageMouseDown(sender, button);
+        };
 
+    session.OnProgress = [this](const QString& text) { ShowStatus(text); };
     FormCreate();
 }
 
@@ -164,38 +92,55 @@ TForm1::~TForm1()
 
 void TForm1::BuildControls()
 {
-    for (const TControlDescription& d : Description)
-        createControl(d, this);
-
-    IPLabel = control<QLabel>(this, "IPLabel");
-    IPEdit = control<QLineEdit>(this, "IPEdit");
-    ConnectButton = control<QPushButton>(this, "ConnectButton");
-    Label9 = control<QLabel>(this, "Label9");
-    Label0 = control<QLabel>(this, "Label0");
-    Label1 = control<QLabel>(this, "Label1");
-    Label2 = control<QLabel>(this, "Label2");
-    Label3 = control<QLabel>(this, "Label3");
-    Label4 = control<QLabel>(this, "Label4");
-    Label5 = control<QLabel>(this, "Label5");
-    Label6 = control<QLabel>(this, "Label6");
-    Label7 = control<QLabel>(this, "Label7");
-    OutImage0 = control<TImageControl>(this, "OutImage0");
-    OutImage1 = control<TImageControl>(this, "OutImage1");
-    OutImage2 = control<TImageControl>(this, "OutImage2");
-    OutImage3 = control<TImageControl>(this, "OutImage3");
-    OutImage4 = control<TImageControl>(this, "OutImage4");
-    OutImage5 = control<TImageControl>(this, "OutImage5");
-    OutImage6 = control<TImageControl>(this, "OutImage6");
-    OutImage7 = control<TImageControl>(this, "OutImage7");
-    Label8 = control<QLabel>(this, "Label8");
-    DOByteLabel = control<QLabel>(this, "DOByteLabel");
-    WriteButton = control<QPushButton>(this, "WriteButton");
-    LegendImageLow = control<TImageControl>(this, "LegendImageLow");
-    Label10 = control<QLabel>(this, "Label10");
-    LegendImageHigh = control<TImageControl>(this, "LegendImageHigh");
-    Label11 = control<QLabel>(this, "Label11");
-    MainStatus = control<QStatusBar>(this, "MainStatus");
-    MainStatusPanel = MainStatus->findChild<QLabel*>(QStringLiteral("MainStatusPanel"));
+    const TAnchors D = DefaultAnchors;
+    // The window's description, in creation order.
+    BuildDescription(
+        this, {
+                  {Into(IPLabel), "IPLabel", {0, 8, 113, 17}, "Device IP Address", Centred, D},
+                  {Into(IPEdit), "IPEdit", {8, 24, 97, 21}, "192.168.1.174", Left, D},
+                  {Into(ConnectButton), "ConnectButton", {8, 48, 97, 25}, "Connect", Centred, D},
+                  {Into(Label9), "Label9", {144, 0, 249, 17}, "DO As Bits", Centred, D},
+                  {Into(Label0), "Label0", {144, 16, 25, 17}, "0", CentredBoth, D},
+                  {Into(Label1), "Label1", {176, 16, 25, 17}, "1", CentredBoth, D},
+                  {Into(Label2), "Label2", {208, 16, 25, 17}, "2", CentredBoth, D},
+                  {Into(Label3), "Label3", {240, 16, 25, 17}, "3", CentredBoth, D},
+                  {Into(Label4), "Label4", {272, 16, 25, 17}, "4", CentredBoth, D},
+                  {Into(Label5), "Label5", {304, 16, 25, 17}, "5", CentredBoth, D},
+                  {Into(Label6), "Label6", {336, 16, 25, 17}, "6", CentredBoth, D},
+                  {Into(Label7), "Label7", {368, 16, 25, 17}, "7", CentredBoth, D},
+                  {image(OutImage0, 0), "OutImage0", {144, 40, 24, 24}, "", Left, D},
+                  {image(OutImage1, 1), "OutImage1", {176, 40, 24, 24}, "", Left, D},
+                  {image(OutImage2, 2), "OutImage2", {208, 40, 24, 24}, "", Left, D},
+                  {image(OutImage3, 3), "OutImage3", {240, 40, 24, 24}, "", Left, D},
+                  {image(OutImage4, 4), "OutImage4", {272, 40, 24, 24}, "", Left, D},
+                  {image(OutImage5, 5), "OutImage5", {304, 40, 24, 24}, "", Left, D},
+                  {image(OutImage6, 6), "OutImage6", {336, 40, 24, 24}, "", Left, D},
+                  {image(OutImage7, 7), "OutImage7", {368, 40, 24, 24}, "", Left, D},
+                  {Into(Label8), "Label8", {400, 8, 89, 17}, "DO As Byte", Centred, TopRight},
+                  {Into(DOByteLabel), "DOByteLabel", {432, 24, 25, 17}, "FF", Centred, TopRight},
+                  {Into(WriteButton), "WriteButton", {408, 40, 73, 33}, "Write", Centred, TopRight},
+                  {image(LegendImageLow, 0), "LegendImageLow", {8, 80, 24, 24}, "", Left, D},
+                  {Into(Label10),
+                   "Label10",
+                   {40, 80, 105, 25},
+                   "means FET is off.",
+                   CentredVertically,
+                   D},
+                  {image(LegendImageHigh, 0), "LegendImageHigh", {144, 80, 24, 24}, "", Left, D},
+                  {Into(Label11),
+                   "Label11",
+                   {176, 80, 105, 25},
+                   "means FET is on.",
+                   CentredVertically,
+                   D},
+                  {statusBar(MainStatus, MainStatusPanel,
+                             "First, enter the device's IP address and click Connect."),
+                   "MainStatus",
+                   {0, 110, 489, 19},
+                   nullptr,
+                   Left,
+                   Bottom},
+              });
 
     WriteButton->setEnabled(false);
     setTabOrder(IPEdit, ConnectButton);
@@ -237,25 +182,15 @@ void TForm1::ConnectButtonClick()
     const bool hadFocus = focusWidget() == ConnectButton;
     WriteButton->setEnabled(false);
     ConnectButton->setEnabled(false);
-    if (DeviceHandle == 0) {
-        ShowStatus(QStringLiteral("Connecting..."));
-        const QString ip = IPEdit->text();
-        const QByteArray address = ip.toLocal8Bit();
-        DeviceHandle = VCN_Connect(address.constData(), 0);
-        const unsigned error = static_cast<unsigned>(errno); // before anything else can touch it
-        if (DeviceHandle != 0) {
-            ShowStatus(QStringLiteral("Connected."));
+    if (!session.Connected()) {
+        const TSessionResult result = session.Connect(IPEdit->text());
+        ShowStatus(result.Text);
+        if (result.Ok()) {
             ConnectButton->setText(QStringLiteral("Disconnect"));
             WriteButton->setEnabled(true);
-        } else {
-            ShowStatus(QStringLiteral("Error ") + QString::number(error) +
-                       QStringLiteral(" connecting to ") + ip + QStringLiteral("."));
         }
     } else {
-        ShowStatus(QStringLiteral("Disconnecting..."));
-        VCN_Disconnect(DeviceHandle);
-        DeviceHandle = 0;
-        ShowStatus(QStringLiteral("Disconnected."));
+        ShowStatus(session.Disconnect().Text);
         ConnectButton->setText(QStringLiteral("Connect"));
     }
     ConnectButton->setEnabled(true);
@@ -265,18 +200,7 @@ void TForm1::ConnectButtonClick()
 
 void TForm1::WriteButtonClick()
 {
-    if (DeviceHandle == 0) {
-        ShowStatus(QStringLiteral("Must connect before writing."));
-        return;
-    }
-    ShowStatus(QStringLiteral("Writing..."));
-    uint32_t count = 1;
-    const uint32_t result = VCN_DIO_WriteAll(DeviceHandle, &count, &DOByte);
-    if (result == 0)
-        ShowStatus(ByteText(DOByte) + QStringLiteral(" written to DO."));
-    else
-        ShowStatus(QStringLiteral("Error ") + QString::number(result) +
-                   QStringLiteral(" writing to DO."));
+    ShowStatus(session.WriteOutputs(DOByte).Text);
 }
 
 void TForm1::ShowStatus(const QString& text)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "board_session.h"
+
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
@@ -16,7 +18,8 @@ class TImageControl;
 // The outpad window: connect to a board, toggle eight output bits by clicking
 // their pictures, write the byte to the board's digital outputs. Library
 // failures show in the status bar only.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget
+{
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
@@ -55,7 +58,8 @@ public:
     QList<QPixmap> LevelImages;        // picture 0: bit 1 (FET off), picture 1: bit 0 (FET on)
 
     // Program state
-    uint32_t DeviceHandle = 0;
+    uint32_t DeviceHandle() const { return session.DeviceHandle(); }
+    const TBoardSession& Session() const { return session; }
     uint8_t DOByte = 0xFF;
     std::array<TImageControl*, 8> OutImages{};
     QPixmap FetOffBitmap;
@@ -77,5 +81,6 @@ protected:
 private:
     void BuildControls();
 
+    TBoardSession session;
     bool centred = false;
 };

@@ -3,25 +3,24 @@
 #include "board_description.h"
 #include "board_highlight.h"
 #include "board_image.h"
+#include "help_form.h"
 #include "jpeg_image.h"
 #include "picture.h"
 #include "radio_panel.h"
-#include "help_form.h"
 #include "setup_supporter.h"
 #include "tech_form.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
-#include <QMenu>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <cerrno>
-
-namespace {
+namespace
+{
 
 QImage boardPhotograph()
 {
@@ -57,8 +56,8 @@ QStringList networkInstructions()
 
 } // namespace
 
-TMainForm::TMainForm(const QString& netLibraryFile, QWidget* parent)
-    : QMainWindow(parent), netLibraryFile(netLibraryFile)
+TMainForm::TMainForm(const QString& libraryFile, QWidget* parent)
+    : QMainWindow(parent), netLibraryFile(libraryFile)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Setup"));
@@ -98,6 +97,7 @@ TMainForm::TMainForm(const QString& netLibraryFile, QWidget* parent)
     SetSup->setObjectName(QStringLiteral("SetSup"));
     TSetupSupporter::ApplySettingsProductValues(*SetSup);
 
+    session.OnProgress = [this](const QString& text) { ShowNetStatus(text); };
     FormCreate();
 }
 
@@ -122,8 +122,7 @@ void TMainForm::BuildMenu()
     Help1->setObjectName(QStringLiteral("Help1"));
     Howtousethisprogram1 = new QAction(QStringLiteral("H&ow to use this program"), this);
     Howtousethisprogram1->setObjectName(QStringLiteral("Howtousethisprogram1"));
-    connect(Howtousethisprogram1, &QAction::triggered, this,
-            &TMainForm::Howtousethisprogram1Click);
+    connect(Howtousethisprogram1, &QAction::triggered, this, &TMainForm::Howtousethisprogram1Click);
     TechnicalSupport1 = new QAction(QStringLiteral("&Technical Support"), this);
     TechnicalSupport1->setObjectName(QStringLiteral("TechnicalSupport1"));
     connect(TechnicalSupport1, &QAction::triggered, this, &TMainForm::TechnicalSupport1Click);
@@ -144,6 +143,7 @@ void TMainForm::FormCreate()
 void TMainForm::BindNetLibrary()
 {
     if (netLibrary.Bind(netLibraryFile)) {
+        session.SetEntries(netLibrary.Entries());
         IPPanel->SetLines(networkInstructions());
     } else {
         IPPanel->SetLines({QStringLiteral("Once drivers are installed and a device is plugged in, "
@@ -220,49 +220,21 @@ void TMainForm::ConnectButtonClick()
 {
     if (!netLibrary.Bound())
         return;
-    if (DeviceHandle != 0) {
-        netLibrary.disconnect(DeviceHandle);
-        DeviceHandle = 0;
-    }
     ChangeNetButton->setEnabled(false);
-    ShowNetStatus(QStringLiteral("Connecting..."));
-    const QString ip = IPEdit->text();
-    const QByteArray address = ip.toLocal8Bit();
-    DeviceHandle = netLibrary.connect(address.constData(), 0);
-    const unsigned error = static_cast<unsigned>(errno); // straight after the call
-    if (DeviceHandle != 0) {
-        ShowNetStatus(QStringLiteral("Connected to ") + ip +
-                      QStringLiteral(". Change the device's IP address, subnet mask, and/or "
-                                     "gateway IP address above, and click Change to change it on "
-                                     "the device."));
-        ChangeNetButton->setEnabled(true);
-    } else {
-        ShowNetStatus(QStringLiteral("Error ") + QString::number(error) +
-                      QStringLiteral(" connecting to ") + ip + QStringLiteral("."));
-    }
+    const TSessionResult result = session.ConnectForSetup(IPEdit->text());
+    ShowNetStatus(result.Text);
+    ChangeNetButton->setEnabled(result.Ok());
 }
 
 void TMainForm::ChangeNetButtonClick()
 {
-    if (!netLibrary.Bound() || DeviceHandle == 0)
+    if (!netLibrary.Bound() || !session.Connected())
         return;
-    ShowNetStatus(QStringLiteral("Changing settings..."));
-    const QByteArray ip = IPEdit->text().toLocal8Bit();
-    const QByteArray mask = SubnetEdit->text().toLocal8Bit();
-    const QByteArray gateway = GatewayEdit->text().toLocal8Bit();
-    const uint32_t result =
-        netLibrary.changeNetworking(DeviceHandle, ip.constData(), mask.constData(),
-                                    gateway.constData());
-    if (result == 0) {
-        netLibrary.disconnect(DeviceHandle);
-        DeviceHandle = 0;
+    const TSessionResult result =
+        session.ChangeNetworking(IPEdit->text(), SubnetEdit->text(), GatewayEdit->text());
+    ShowNetStatus(result.Text);
+    if (result.Ok())
         ChangeNetButton->setEnabled(false);
-        ShowNetStatus(QStringLiteral(
-            "Device's network settings changed. In a moment, you can connect to it there."));
-    } else {
-        ShowNetStatus(QStringLiteral("Error ") + QString::number(result) +
-                      QStringLiteral(" changing the device's IP address."));
-    }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)

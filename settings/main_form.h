@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board_session.h"
 #include "net_library.h"
 
 #include <QMainWindow>
@@ -20,11 +21,12 @@ class TSetupSupporter;
 
 // The settings program's main window: the board photograph with its circles,
 // the hidden information panels and the setup supporter.
-class TMainForm : public QMainWindow {
+class TMainForm : public QMainWindow
+{
     Q_OBJECT
 public:
-    // netLibraryFile: the device network library to bind (tests name others).
-    explicit TMainForm(const QString& netLibraryFile = TNetLibrary::PlatformFileName(),
+    // libraryFile: the device network library to bind (tests name others).
+    explicit TMainForm(const QString& libraryFile = TNetLibrary::PlatformFileName(),
                        QWidget* parent = nullptr);
     ~TMainForm() override;
 
@@ -67,7 +69,8 @@ public:
 
     // Device network state
     const TNetLibrary& NetLibrary() const { return netLibrary; }
-    uint32_t DeviceHandle = 0;
+    const TBoardSession& Session() const { return session; }
+    uint32_t DeviceHandle() const { return session.DeviceHandle(); }
 
     bool StartupIdleRegistered() const { return idleRegistered; }
     bool StartupDone() const { return startupDone; }
@@ -84,6 +87,7 @@ private:
 
     QString netLibraryFile;
     TNetLibrary netLibrary;
+    TBoardSession session;
 
     bool idleRegistered = false;
     bool idleQueued = false;

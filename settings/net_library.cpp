@@ -1,9 +1,6 @@
 #include "net_library.h"
 
-#include <QCoreApplication>
-#include <QDir>
-
-#include <dlfcn.h>
+#include "library_binder.h"
 
 QString TNetLibrary::PlatformFileName()
 {
@@ -16,25 +13,12 @@ QString TNetLibrary::PlatformFileName()
 
 bool TNetLibrary::Bind(const QString& fileName)
 {
-    void* library = dlopen(fileName.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    // The program's own folder, where the build puts the library. The usual
-    // search finds it there through the program's run path, but not when a
-    // sanitizer's dlopen stands in between.
-    if (!library && !fileName.contains(QLatin1Char('/')) && QCoreApplication::instance()) {
-        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
-        library = dlopen(beside.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-    }
-    if (!library)
+    TLibraryBinder library;
+    TNetEntries found;
+    if (!library.Load(fileName) || !library.Resolve("VCN_Connect", found.Connect) ||
+        !library.Resolve("VCN_Disconnect", found.Disconnect) ||
+        !library.Resolve("VCN_ChangeNetworking", found.ChangeNetworking))
         return false;
-    const auto c = reinterpret_cast<TConnect>(dlsym(library, "VCN_Connect"));
-    const auto d = reinterpret_cast<TDisconnect>(dlsym(library, "VCN_Disconnect"));
-    const auto n = reinterpret_cast<TChangeNetworking>(dlsym(library, "VCN_ChangeNetworking"));
-    if (!c || !d || !n) {
-        dlclose(library);
-        return false;
-    }
-    connect = c;
-    disconnect = d;
-    changeNetworking = n;
+    entries = found;
     return true;
 }

@@ -1,7 +1,7 @@
 #include "board_readback.h"
 #include "emulator_process.h"
-#include "loopback_port.h"
 #include "image_control.h"
+#include "loopback_port.h"
 #include "main_unit.h"
 #include "message_box.h"
 
@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-
-namespace {
+namespace
+{
 
 // What the status bar looked like each time its panel was painted.
 struct TStatusPaint {
@@ -25,9 +25,10 @@ struct TStatusPaint {
     qint64 Ms;
 };
 
-class TPaintRecorder : public QObject {
+class TPaintRecorder : public QObject
+{
 public:
-    TPaintRecorder(TForm1& form) : form(form)
+    TPaintRecorder(TForm1& window) : form(window)
     {
         clock.start();
         form.MainStatusPanel->installEventFilter(this);
@@ -63,7 +64,7 @@ struct Window {
     {
         form.IPEdit->setText(address);
         QTest::mouseClick(form.ConnectButton, Qt::LeftButton);
-        return form.DeviceHandle != 0;
+        return form.DeviceHandle() != 0;
     }
     // Which images show the plus, as a byte: bit n set = image n shows the plus.
     int plusImages() const
@@ -78,11 +79,23 @@ struct Window {
     }
 };
 
+// Connections the emulator holds now, from its "connection opened/closed" lines.
+int openConnections(const TEmulatorProcess& board)
+{
+    int n = 0;
+    for (const QString& line : board.Lines())
+        n += line.startsWith("connection opened from ")   ? 1
+             : line.startsWith("connection closed from ") ? -1
+                                                          : 0;
+    return n;
+}
+
 const QString StartText = QStringLiteral("First, enter the device's IP address and click Connect.");
 
 } // namespace
 
-class tst_Outpad : public QObject {
+class tst_Outpad : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -102,6 +115,7 @@ private slots:
     void writeErrorKeepsConnection_data();
     void writeErrorKeepsConnection();
     void writeNeedsConnection();
+    void programNeedsLibrary_data();
     void programNeedsLibrary();
 
 private:
@@ -138,7 +152,7 @@ void tst_Outpad::startState()
     QCOMPARE(f.StatusText(), StartText);
     QCOMPARE(f.DOByteLabel->text(), QString("FF"));
     QCOMPARE(f.DOByte, uint8_t(0xFF));
-    QCOMPARE(f.DeviceHandle, 0u);
+    QCOMPARE(f.DeviceHandle(), 0u);
     QCOMPARE(w.plusImages(), 0);
     QCOMPARE(f.LegendImageLow->Picture().toImage(), f.FetOffBitmap.toImage());
     QCOMPARE(f.LegendImageHigh->Picture().toImage(), f.FetOnBitmap.toImage());
@@ -191,19 +205,17 @@ void tst_Outpad::layoutFollowsAnchors_data()
         QTest::newRow(qPrintable(image))
             << image << QRect(144 + 32 * n, 40, 24, 24) << false << "" << 0;
     }
-    QTest::newRow("Label8") << "Label8" << QRect(400, 8, 89, 17) << true << "DO As Byte"
-                            << centred;
+    QTest::newRow("Label8") << "Label8" << QRect(400, 8, 89, 17) << true << "DO As Byte" << centred;
     QTest::newRow("DOByteLabel") << "DOByteLabel" << QRect(432, 24, 25, 17) << true << "FF"
                                  << centred;
     QTest::newRow("WriteButton") << "WriteButton" << QRect(408, 40, 73, 33) << true << "" << 0;
-    QTest::newRow("LegendImageLow") << "LegendImageLow" << QRect(8, 80, 24, 24) << false << ""
-                                    << 0;
-    QTest::newRow("Label10") << "Label10" << QRect(40, 80, 105, 25) << false
-                             << "means FET is off." << vertically;
-    QTest::newRow("LegendImageHigh") << "LegendImageHigh" << QRect(144, 80, 24, 24) << false
-                                     << "" << 0;
-    QTest::newRow("Label11") << "Label11" << QRect(176, 80, 105, 25) << false
-                             << "means FET is on." << vertically;
+    QTest::newRow("LegendImageLow") << "LegendImageLow" << QRect(8, 80, 24, 24) << false << "" << 0;
+    QTest::newRow("Label10") << "Label10" << QRect(40, 80, 105, 25) << false << "means FET is off."
+                             << vertically;
+    QTest::newRow("LegendImageHigh")
+        << "LegendImageHigh" << QRect(144, 80, 24, 24) << false << "" << 0;
+    QTest::newRow("Label11") << "Label11" << QRect(176, 80, 105, 25) << false << "means FET is on."
+                             << vertically;
 }
 
 void tst_Outpad::layoutFollowsAnchors()
@@ -277,11 +289,21 @@ void tst_Outpad::toggling()
         // Double clicks go through the window, so Qt itself makes the
         // press, release, double-click sequence a user's mouse gives.
         switch (step[0].toLatin1()) {
-        case 'L': QTest::mouseClick(image, Qt::LeftButton); break;
-        case 'R': QTest::mouseClick(image, Qt::RightButton); break;
-        case 'M': QTest::mouseClick(image, Qt::MiddleButton); break;
-        case 'D': QTest::mouseDClick(window, Qt::LeftButton, {}, centre); break;
-        case 'X': QTest::mouseDClick(window, Qt::RightButton, {}, centre); break;
+        case 'L':
+            QTest::mouseClick(image, Qt::LeftButton);
+            break;
+        case 'R':
+            QTest::mouseClick(image, Qt::RightButton);
+            break;
+        case 'M':
+            QTest::mouseClick(image, Qt::MiddleButton);
+            break;
+        case 'D':
+            QTest::mouseDClick(window, Qt::LeftButton, {}, centre);
+            break;
+        case 'X':
+            QTest::mouseDClick(window, Qt::RightButton, {}, centre);
+            break;
         }
     }
     const int value = byte.toInt(nullptr, 16);
@@ -323,9 +345,12 @@ void tst_Outpad::connectWriteDisconnect()
     QVERIFY(f.WriteButton->isEnabled());
     QCOMPARE(f.ConnectButton->text(), QString("Disconnect"));
 
+    QTRY_COMPARE(openConnections(board), 1);
     QTest::mouseClick(f.ConnectButton, Qt::LeftButton);
     QCOMPARE(f.StatusText(), QString("Disconnected."));
-    QCOMPARE(f.DeviceHandle, 0u);
+    QCOMPARE(f.DeviceHandle(), 0u);
+    // The board saw the connection end.
+    QTRY_COMPARE(openConnections(board), 0);
     QCOMPARE(f.ConnectButton->text(), QString("Connect"));
     QVERIFY(f.ConnectButton->isEnabled());
     QVERIFY(!f.WriteButton->isEnabled());
@@ -344,9 +369,15 @@ void tst_Outpad::progressShownWhileBlocking_data()
     QTest::addColumn<QString>("progress");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("buttonsDisabled"); // both buttons off while the call runs
-    QTest::newRow("connect") << "connect" << "Connecting..." << "Connected." << true;
-    QTest::newRow("write") << "write" << "Writing..." << "FF written to DO." << false;
-    QTest::newRow("disconnect") << "disconnect" << "Disconnecting..." << "Disconnected." << true;
+    QTest::newRow("connect") << "connect"
+                             << "Connecting..."
+                             << "Connected." << true;
+    QTest::newRow("write") << "write"
+                           << "Writing..."
+                           << "FF written to DO." << false;
+    QTest::newRow("disconnect") << "disconnect"
+                                << "Disconnecting..."
+                                << "Disconnected." << true;
 }
 
 void tst_Outpad::progressShownWhileBlocking()
@@ -403,8 +434,7 @@ void tst_Outpad::failedConnect()
     QVERIFY(w.open());
     TPaintRecorder recorder(w.form);
     QVERIFY(!w.connectTo(address));
-    QCOMPARE(w.form.StatusText(),
-             QString("Error %1 connecting to %2.").arg(error).arg(address));
+    QCOMPARE(w.form.StatusText(), QString("Error %1 connecting to %2.").arg(error).arg(address));
     QVERIFY(recorder.find("Connecting...") >= 0);
     QCOMPARE(w.form.ConnectButton->text(), QString("Connect"));
     QVERIFY(w.form.ConnectButton->isEnabled());
@@ -418,9 +448,8 @@ void tst_Outpad::writeErrorKeepsConnection_data()
     QTest::addColumn<QString>("status"); // empty: any error number
     QTest::newRow("server device failure")
         << QStringList{"--exception", "4"} << false << QString("Error %1 writing to DO.").arg(EIO);
-    QTest::newRow("illegal data value")
-        << QStringList{"--exception", "3"} << false
-        << QString("Error %1 writing to DO.").arg(EINVAL);
+    QTest::newRow("illegal data value") << QStringList{"--exception", "3"} << false
+                                        << QString("Error %1 writing to DO.").arg(EINVAL);
     QTest::newRow("board lost") << QStringList{} << true << QString();
 }
 
@@ -435,7 +464,7 @@ void tst_Outpad::writeErrorKeepsConnection()
     QVERIFY(w.open());
     QTest::mouseClick(f.OutImage2, Qt::LeftButton);
     QVERIFY(w.connectTo(board.Address()));
-    const uint32_t handle = f.DeviceHandle;
+    const uint32_t handle = f.DeviceHandle();
     if (boardLost)
         board.Stop();
 
@@ -446,7 +475,7 @@ void tst_Outpad::writeErrorKeepsConnection()
         if (!status.isEmpty())
             QCOMPARE(f.StatusText(), status);
         // Still connected, and Write can be pressed again.
-        QCOMPARE(f.DeviceHandle, handle);
+        QCOMPARE(f.DeviceHandle(), handle);
         QCOMPARE(f.ConnectButton->text(), QString("Disconnect"));
         QVERIFY(f.ConnectButton->isEnabled());
         QVERIFY(f.WriteButton->isEnabled());
@@ -467,7 +496,7 @@ void tst_Outpad::writeNeedsConnection()
     QVERIFY(w.open());
     QVERIFY(w.connectTo(board.Address()));
     QTest::mouseClick(w.form.ConnectButton, Qt::LeftButton);
-    QCOMPARE(w.form.DeviceHandle, 0u);
+    QCOMPARE(w.form.DeviceHandle(), 0u);
 
     // The disabled button keeps users out; the handler guards itself too.
     w.form.WriteButtonClick();
@@ -478,26 +507,47 @@ void tst_Outpad::writeNeedsConnection()
     QVERIFY(!board.WaitForLine("outputs", 200));
 }
 
-// The program is linked against the library: without it next to the program
-// the loader refuses to start it.
+// The program is linked against the library and binds every function at
+// load: without the library next to it, or with one that lacks a function it
+// calls, the loader refuses to start it.
+void tst_Outpad::programNeedsLibrary_data()
+{
+    QTest::addColumn<QString>("library");  // copied beside the program; empty: none
+    QTest::addColumn<QByteArray>("named"); // what the loader's complaint names
+    QTest::newRow("missing") << QString() << QByteArray("libVCETHW.so.1");
+    QTest::newRow("lacking VCN_DIO_WriteAll")
+        << QString(LIBRARY_LACKING_WRITE) << QByteArray("undefined symbol: VCN_DIO_WriteAll");
+}
+
 void tst_Outpad::programNeedsLibrary()
 {
+    QFETCH(QString, library);
+    QFETCH(QByteArray, named);
     const QString program = QDir(qEnvironmentVariable("GUIDE_BIN_DIR")).filePath("outpad");
     QVERIFY2(QFile::exists(program), qPrintable(program));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString copy = dir.filePath("outpad");
     QVERIFY(QFile::copy(program, copy));
+    if (!library.isEmpty())
+        QVERIFY(QFile::copy(library, dir.filePath("libVCETHW.so.1")));
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("LD_LIBRARY_PATH");
+    env.remove("LD_BIND_NOW"); // the program itself must ask for it
     process.setProcessEnvironment(env);
     process.start(copy, {});
-    QVERIFY(process.waitForFinished(10000));
+    // A program that started would wait for its window to close.
+    const bool ended = process.waitForFinished(10000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY2(ended, "the program started");
     QVERIFY(process.exitCode() != 0);
-    QVERIFY2(process.readAllStandardError().contains("libVCETHW.so"),
-             "the loader names the missing library");
+    const QByteArray complaint = process.readAllStandardError();
+    QVERIFY2(complaint.contains(named), complaint.constData());
 }
 
 QTEST_MAIN(tst_Outpad)

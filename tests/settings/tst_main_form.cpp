@@ -7,6 +7,7 @@
 #include "popup_form.h"
 #include "radio_panel.h"
 #include "setup_supporter.h"
+#include "setup_supporter_testing.h"
 #include "tech_form.h"
 
 #include <QLabel>
@@ -19,7 +20,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QStringList captions(const QList<QAction*>& actions)
 {
@@ -55,9 +57,24 @@ bool showAtDesignSize(TMainForm& form)
            QTest::qWaitFor([&] { return form.BoardImage1->pos() == QPoint(136, 107); });
 }
 
+// Counts the paint events a widget receives.
+class TPaintCounter : public QObject
+{
+public:
+    explicit TPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+    int Count = 0;
+};
+
 } // namespace
 
-class tst_MainForm : public QObject {
+class tst_MainForm : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -112,9 +129,9 @@ void tst_MainForm::descriptionBeforeShowing()
     QCOMPARE(form.BoardImage1->Picture()->Width(), 600);
     QCOMPARE(form.BoardImage1->Picture()->Height(), 536);
     // The board image is the first child of the window's client area.
-    QCOMPARE(form.centralWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
-                 .first(),
-             form.BoardImage1);
+    QCOMPARE(
+        form.centralWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).first(),
+        form.BoardImage1);
     QVERIFY(form.StartupIdleRegistered());
     QVERIFY(!form.StartupDone());
 }
@@ -126,9 +143,9 @@ void tst_MainForm::highlightTable()
     QStringList order;
     for (auto* h : hs)
         order << h->objectName();
-    QCOMPARE(order, (QStringList{"PowerHighlight0", "PowerHighlight1", "IPHighlight",
-                                 "ETHHighlight", "LedHighlight", "MolexHighlight",
-                                 "DataHighlight"}));
+    QCOMPARE(order,
+             (QStringList{"PowerHighlight0", "PowerHighlight1", "IPHighlight", "ETHHighlight",
+                          "LedHighlight", "MolexHighlight", "DataHighlight"}));
     QCOMPARE(form.PowerHighlight0->geometry(), QRect(36, 304, 74, 80));
     QCOMPARE(form.DataHighlight->geometry(), QRect(446, 179, 152, 222));
     QCOMPARE(form.IPHighlight->HighlightType(), htSettings);
@@ -166,15 +183,26 @@ void tst_MainForm::startupIdleRunsOnceAfterFirstPaint()
     TMainForm form;
     QVERIFY(showAtDesignSize(form));
     QVERIFY(!form.StartupIdleRegistered());
-    QVERIFY(form.SetSup->HelpForm());
-    auto* rich = form.SetSup->HelpForm()->findChild<QTextEdit*>("HelpRich");
+    THelpForm* const help = form.SetSup->HelpForm();
+    QVERIFY(help);
+    auto* rich = help->findChild<QTextEdit*>("HelpRich");
     const QString text = rich->toPlainText();
-    // Later paints and idle moments add nothing.
+
+    // Later paints and idle moments add nothing: wait for a paint, then for
+    // a queued marker, behind which any step the paint queued has run.
+    TPaintCounter paints(form.centralWidget());
     form.update();
+    QTRY_VERIFY(paints.Count > 0);
     form.StartupIdle();
-    QTest::qWait(20);
+    bool idleAfterPaint = false;
+    QMetaObject::invokeMethod(
+        &form, [&] { idleAfterPaint = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(idleAfterPaint);
+
+    QCOMPARE(form.SetSup->HelpForm(), help);
+    QCOMPARE(form.findChildren<THelpForm*>().size(), 1);
+    QCOMPARE(form.findChildren<QLabel*>("HeaderLabel").size(), 1);
     QCOMPARE(rich->toPlainText(), text);
-    QCOMPARE(form.SetSup->HelpForm(), form.SetSup->HelpForm());
 }
 
 void tst_MainForm::menuBarAfterFirstPaint()
@@ -203,15 +231,19 @@ void tst_MainForm::popupPlaces_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("frame");
     // Board laid out at (142, 80), centred to (136, 107) on an 873x751 window, screen 1024x768.
-    QTest::newRow("power") << "PowerHighlight0" << "Main/VBB Power" << QRect(258, 443, 313, 270);
+    QTest::newRow("power") << "PowerHighlight0"
+                           << "Main/VBB Power" << QRect(258, 443, 313, 270);
     QTest::newRow("ethernet, moved onto the screen")
-        << "ETHHighlight" << "Ethernet Connector" << QRect(0, 323, 201, 122);
-    QTest::newRow("led") << "LedHighlight" << "Power/Activity LED" << QRect(0, 179, 201, 122);
-    QTest::newRow("first digital") << "MolexHighlight" << "First Digital Connector"
-                                   << QRect(738, 123, 201, 122);
-    QTest::newRow("main digital") << "DataHighlight" << "Main Digital Connector"
-                                  << QRect(738, 331, 201, 122);
-    QTest::newRow("network") << "IPHighlight" << "IP Address" << QRect(258, 35, 345, 198);
+        << "ETHHighlight"
+        << "Ethernet Connector" << QRect(0, 323, 201, 122);
+    QTest::newRow("led") << "LedHighlight"
+                         << "Power/Activity LED" << QRect(0, 179, 201, 122);
+    QTest::newRow("first digital") << "MolexHighlight"
+                                   << "First Digital Connector" << QRect(738, 123, 201, 122);
+    QTest::newRow("main digital") << "DataHighlight"
+                                  << "Main Digital Connector" << QRect(738, 331, 201, 122);
+    QTest::newRow("network") << "IPHighlight"
+                             << "IP Address" << QRect(258, 35, 345, 198);
 }
 
 void tst_MainForm::popupPlaces()
@@ -288,7 +320,7 @@ void tst_MainForm::helpCommandsShowWindows()
     QVERIFY(help->isHidden());
     form.Howtousethisprogram1->trigger();
     QVERIFY(help->isVisible());
-    QVERIFY(!form.SetSup->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*form.SetSup));
     form.TechnicalSupport1->trigger();
     QVERIFY(form.SetSup->TechForm()->isVisible());
     form.TechnicalSupport1->trigger();
@@ -318,7 +350,17 @@ void tst_MainForm::exitEndsProgram()
     form->TechnicalSupport1->trigger();
     QPointer<QWidget> popup = form->PowerHighlight0->Popup();
     QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
-    form->Exit2->trigger();
+    // File > Exit from inside the program's event loop, which it must end;
+    // the second timer only keeps a broken program from hanging the test.
+    QTimer::singleShot(0, form, [form] { form->Exit2->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(3); });
+    guard.start(10000);
+    const int exitCode = QApplication::exec();
+    guard.stop();
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(quit.count(), 1);
     QVERIFY(form->isHidden());
     delete form; // the windows it owns go with it
     QVERIFY(popup.isNull());

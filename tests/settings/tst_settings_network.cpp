@@ -1,8 +1,8 @@
 #include "board_highlight.h"
 #include "board_readback.h"
 #include "emulator_process.h"
-#include "loopback_port.h"
 #include "help_form.h"
+#include "loopback_port.h"
 #include "main_form.h"
 #include "message_box.h"
 #include "popup_form.h"
@@ -15,8 +15,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
-
-namespace {
+namespace
+{
 
 const char* const Instructions =
     "Here you can connect to a device and change its network settings. Before you can connect, "
@@ -69,6 +69,17 @@ struct Session {
     }
 };
 
+// Connections the emulator holds now, from its "connection opened/closed" lines.
+int openConnections(const TEmulatorProcess& board)
+{
+    int n = 0;
+    for (const QString& line : board.Lines())
+        n += line.startsWith("connection opened from ")   ? 1
+             : line.startsWith("connection closed from ") ? -1
+                                                          : 0;
+    return n;
+}
+
 QString connectedText(const QString& address)
 {
     return "Connected to " + address +
@@ -78,7 +89,8 @@ QString connectedText(const QString& address)
 
 } // namespace
 
-class tst_SettingsNetwork : public QObject {
+class tst_SettingsNetwork : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -141,15 +153,25 @@ void tst_SettingsNetwork::connectAndChangeMovesBoard()
     const QString address = board.Address();
     s.connectTo(address);
     QCOMPARE(s.memo(), connectedText(address));
-    QVERIFY(s.form.DeviceHandle != 0);
+    QVERIFY(s.form.DeviceHandle() != 0);
     QVERIFY(s.form.ChangeNetButton->isEnabled());
 
+    const uint32_t handle = s.form.DeviceHandle();
     s.change("127.0.0.2", "255.0.0.0", "127.0.0.1");
-    QCOMPARE(s.memo(),
-             QString("Device's network settings changed. In a moment, you can connect to it there."));
-    QCOMPARE(s.form.DeviceHandle, 0u);
+    QCOMPARE(
+        s.memo(),
+        QString("Device's network settings changed. In a moment, you can connect to it there."));
+    QCOMPARE(s.form.DeviceHandle(), 0u);
     QVERIFY(!s.form.ChangeNetButton->isEnabled());
     QVERIFY(board.WaitForLine("listening on 127.0.0.2:"));
+    // The program closed its connection: the board holds none.
+    QVERIFY(board.WaitForLine("connection closed from "));
+    QTRY_COMPARE(openConnections(board), 0);
+    // The board drops its clients when it moves anyway; that the program
+    // closed its side shows in the library, which no longer knows the handle.
+    QCOMPARE(s.form.NetLibrary().Entries().ChangeNetworking(handle, "127.0.0.3", "255.0.0.0",
+                                                            "127.0.0.1"),
+             uint32_t(EBADF));
 
     // The next Connect uses the address now in the IP field.
     const QString moved = QString("127.0.0.2:%1").arg(board.Port());
@@ -165,7 +187,7 @@ void tst_SettingsNetwork::refusedConnection()
     const QString address = QString("127.0.0.1:%1").arg(ClosedLoopbackPort());
     s.connectTo(address);
     QCOMPARE(s.memo(), "Error 111 connecting to " + address + ".");
-    QCOMPARE(s.form.DeviceHandle, 0u);
+    QCOMPARE(s.form.DeviceHandle(), 0u);
     QVERIFY(!s.form.ChangeNetButton->isEnabled());
     QVERIFY(s.form.ConnectButton->isEnabled());
 }
@@ -175,12 +197,16 @@ void tst_SettingsNetwork::reconnectClosesEarlierConnection()
     Session s;
     QVERIFY(s.open());
     s.connectTo(board.Address());
-    const uint32_t first = s.form.DeviceHandle;
+    const uint32_t first = s.form.DeviceHandle();
     QVERIFY(first != 0);
+    QTRY_COMPARE(openConnections(board), 1);
     s.connectTo(board.Address());
-    QVERIFY(s.form.DeviceHandle != 0);
-    QVERIFY(s.form.DeviceHandle != first);
+    QVERIFY(s.form.DeviceHandle() != 0);
+    QVERIFY(s.form.DeviceHandle() != first);
     QCOMPARE(s.memo(), connectedText(board.Address()));
+    // The board saw the first connection end: one open, one closed.
+    QVERIFY(board.WaitForLine("connection closed from "));
+    QTRY_COMPARE(openConnections(board), 1);
 }
 
 void tst_SettingsNetwork::refusedChangeKeepsConnection_data()
@@ -188,10 +214,18 @@ void tst_SettingsNetwork::refusedChangeKeepsConnection_data()
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QString>("gateway");
-    QTest::newRow("gateway outside subnet") << "127.0.0.2" << "255.255.255.0" << "127.0.1.1";
-    QTest::newRow("mask not contiguous") << "127.0.0.2" << "255.0.255.0" << "0.0.0.0";
-    QTest::newRow("malformed ip") << "127.0.0" << "255.0.0.0" << "0.0.0.0";
-    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("gateway outside subnet") << "127.0.0.2"
+                                            << "255.255.255.0"
+                                            << "127.0.1.1";
+    QTest::newRow("mask not contiguous") << "127.0.0.2"
+                                         << "255.0.255.0"
+                                         << "0.0.0.0";
+    QTest::newRow("malformed ip") << "127.0.0"
+                                  << "255.0.0.0"
+                                  << "0.0.0.0";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
 }
 
 void tst_SettingsNetwork::refusedChangeKeepsConnection()
@@ -202,10 +236,10 @@ void tst_SettingsNetwork::refusedChangeKeepsConnection()
     Session s;
     QVERIFY(s.open());
     s.connectTo(board.Address());
-    const uint32_t handle = s.form.DeviceHandle;
+    const uint32_t handle = s.form.DeviceHandle();
     s.change(ip, mask, gateway);
     QCOMPARE(s.memo(), QString("Error 22 changing the device's IP address."));
-    QCOMPARE(s.form.DeviceHandle, handle);
+    QCOMPARE(s.form.DeviceHandle(), handle);
     QVERIFY(s.form.ChangeNetButton->isEnabled());
     // The board kept its address: a new connection still works there.
     s.form.IPEdit->setText(board.Address());
@@ -229,7 +263,7 @@ void tst_SettingsNetwork::malformedAddressReachesLibraryAsTyped()
     QVERIFY(s.open());
     s.connectTo(address);
     QCOMPARE(s.memo(), "Error 22 connecting to " + address + ".");
-    QCOMPARE(s.form.DeviceHandle, 0u);
+    QCOMPARE(s.form.DeviceHandle(), 0u);
 }
 
 void tst_SettingsNetwork::withoutLibrary_data()
@@ -251,9 +285,9 @@ void tst_SettingsNetwork::withoutLibrary()
     QVERIFY(!s.form.ConnectButton->isEnabled());
     QVERIFY(!s.form.ChangeNetButton->isEnabled());
     s.form.ConnectButtonClick(); // even if it ran, it would do nothing
-    QCOMPARE(s.form.DeviceHandle, 0u);
-    const QString tail = QString("desire\\.\n{3,4}") +
-                         QRegularExpression::escape(NotFoundLine) + "\n?$";
+    QCOMPARE(s.form.DeviceHandle(), 0u);
+    const QString tail =
+        QString("desire\\.\n{3,4}") + QRegularExpression::escape(NotFoundLine) + "\n?$";
     QVERIFY2(QRegularExpression(tail).match(s.helpText()).hasMatch(),
              qPrintable(s.helpText().right(150)));
 }

@@ -1,5 +1,6 @@
 #include "message_box.h"
 #include "setup_supporter.h"
+#include "setup_supporter_testing.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -9,7 +10,8 @@
 
 // Calibration passes of the setup supporter, run tick by tick, with the
 // message boxes answered through the seam.
-class tst_Calibration : public QObject {
+class tst_Calibration : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -57,13 +59,14 @@ void tst_Calibration::cleanup()
 void tst_Calibration::passWithoutItemsAsksEveryChannel()
 {
     QStringList calls;
-    supporter->SetOnBeginCalib([&](QObject* sender) { calls << (sender == supporter ? "begin" : "?"); });
+    supporter->SetOnBeginCalib(
+        [&](QObject* sender) { calls << (sender == supporter ? "begin" : "?"); });
     supporter->SetOnGetCalibString([&](QObject* sender, std::uint8_t channel, bool&) {
         calls << (sender == supporter ? QString::number(channel) : "?");
         return QString("v");
     });
     supporter->SetCalibrating(true);
-    supporter->TimerTick();
+    TSetupSupporterTesting::Tick(*supporter);
     QCOMPARE(calls, (QStringList{"begin", "0", "1", "2", "3", "4", "5", "6", "7"}));
 }
 
@@ -76,11 +79,11 @@ void tst_Calibration::oneGoodChannelKeepsPassesGoing()
         return QString();
     });
     supporter->SetCalibrating(true);
-    supporter->TimerTick();
-    supporter->TimerTick();
+    TSetupSupporterTesting::Tick(*supporter);
+    TSetupSupporterTesting::Tick(*supporter);
     QVERIFY(boxes.isEmpty());
     QVERIFY(supporter->Calibrating());
-    QVERIFY(supporter->TimerRunning());
+    QVERIFY(TSetupSupporterTesting::TimerRunning(*supporter));
 }
 
 void tst_Calibration::totalFailure_data()
@@ -114,20 +117,23 @@ void tst_Calibration::totalFailure()
     answer = retry ? QMessageBox::Retry : QMessageBox::Cancel;
     SetMessageBoxHandler([&](const TMessageBoxRequest& r) {
         boxes << r;
-        calibratingWhileOpen = supporter->Calibrating() || supporter->TimerRunning();
+        calibratingWhileOpen =
+            supporter->Calibrating() || TSetupSupporterTesting::TimerRunning(*supporter);
         return answer;
     });
 
     supporter->SetCalibrating(true);
-    supporter->TimerTick();
+    TSetupSupporterTesting::Tick(*supporter);
 
     QCOMPARE(begins, 1);
     QCOMPARE(asked, channels);
     QCOMPARE(boxes.size(), 1);
     const TMessageBoxRequest& box = boxes.first();
     QCOMPARE(box.Title, QString("Total A/D failure"));
-    QCOMPARE(box.Text, QString("Total A/D failure. The card may not be installed, or it may be installed at a "
-                               "different base address."));
+    QCOMPARE(
+        box.Text,
+        QString("Total A/D failure. The card may not be installed, or it may be installed at a "
+                "different base address."));
     QCOMPARE(box.Buttons, QMessageBox::Retry | QMessageBox::Cancel);
     QCOMPARE(box.DefaultButton, QMessageBox::Cancel);
     QCOMPARE(box.Icon, QMessageBox::Warning);
@@ -135,7 +141,7 @@ void tst_Calibration::totalFailure()
     QVERIFY(!calibratingWhileOpen);
 
     QCOMPARE(supporter->Calibrating(), retry);
-    QCOMPARE(supporter->TimerRunning(), retry);
+    QCOMPARE(TSetupSupporterTesting::TimerRunning(*supporter), retry);
     QCOMPARE(button->text(), QString(retry || !changeButtons ? "Stop" : "Start"));
 }
 
@@ -146,17 +152,18 @@ void tst_Calibration::missingChannelCallback()
     int begins = 0;
     supporter->SetOnBeginCalib([&](QObject*) { ++begins; });
     supporter->SetCalibrating(true);
-    supporter->TimerTick();
+    TSetupSupporterTesting::Tick(*supporter);
 
     QCOMPARE(begins, 1);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first().Title, QString("OnGetCalibString Not Assigned"));
-    QCOMPARE(boxes.first().Text, QString("Error: calibration begun, but OnGetCalibString isn't assigned."));
+    QCOMPARE(boxes.first().Text,
+             QString("Error: calibration begun, but OnGetCalibString isn't assigned."));
     QCOMPARE(boxes.first().Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(boxes.first().Icon, QMessageBox::Warning);
     QVERIFY(boxes.first().OnTop);
     QVERIFY(!supporter->Calibrating());
-    QVERIFY(!supporter->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
     QCOMPARE(button->text(), QString("Start"));
 }
 
@@ -182,7 +189,7 @@ void tst_Calibration::twoItemsByThreeChannels()
         return QString("%1 mV").arg(channel * 10);
     });
     supporter->SetCalibrating(true);
-    supporter->TimerTick();
+    TSetupSupporterTesting::Tick(*supporter);
 
     QCOMPARE(writes, (QStringList{"1:0", "2:0", "1:1", "2:1", "1:2", "2:2"}));
     for (int k = 0; k < 2; ++k) {
@@ -262,11 +269,11 @@ void tst_Calibration::passesRunOnTheTimer()
         allBad = false;
         return QString();
     });
-    QVERIFY(!supporter->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
     supporter->SetCalibrating(true);
     QTRY_VERIFY(passes >= 3);
     supporter->SetCalibrating(false);
-    QVERIFY(!supporter->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
     QVERIFY(boxes.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 #include "llvcwdm.h"
 #include "pci_form.h"
 #include "setup_supporter.h"
+#include "setup_supporter_testing.h"
 
 #include <QLabel>
 #include <QMainWindow>
@@ -16,7 +17,8 @@
 // The installed-cards listing against stand-in driver libraries. The binding
 // lives for the whole process, so the slots run from "nothing bound" to
 // "complete library bound" in declaration order.
-class tst_CardListing : public QObject {
+class tst_CardListing : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -82,22 +84,29 @@ void tst_CardListing::listing_data()
     QTest::addColumn<QString>("memo");
     QTest::addColumn<bool>("bound");
 
+    QTest::addColumn<QList<int>>("expectedAsked"); // card indexes the callback is asked for
+
     const QString none = "No Card Found";
     // Rows that must find nothing bound come first.
-    QTest::newRow("missing library") << STUB_MISSING << QByteArray("3") << QStringList{"A", "B", "C"} << none
-                                     << false;
-    QTest::newRow("library lacking the count") << STUB_LACKS_COUNT << QByteArray("3")
-                                               << QStringList{"A", "B", "C"} << none << false;
+    QTest::newRow("missing library") << STUB_MISSING << QByteArray("3")
+                                     << QStringList{"A", "B", "C"} << none << false << QList<int>{};
+    QTest::newRow("library lacking the count")
+        << STUB_LACKS_COUNT << QByteArray("3") << QStringList{"A", "B", "C"} << none << false
+        << QList<int>{};
     QTest::newRow("library lacking another name counts")
-        << STUB_LACKS_LAST << QByteArray("2") << QStringList{"A", "B"} << "A\nB" << false;
+        << STUB_LACKS_LAST << QByteArray("2") << QStringList{"A", "B"} << "A\nB" << false
+        << QList<int>{0, 1};
     QTest::newRow("three cards, empty middle text")
         << STUB_COMPLETE << QByteArray("3") << QStringList{"First card", "", "Third card"}
-        << "First card\nThird card" << true;
-    QTest::newRow("two empty texts") << STUB_COMPLETE << QByteArray("2") << QStringList{"", ""} << none << true;
-    QTest::newRow("no cards") << STUB_COMPLETE << QByteArray("0") << QStringList{} << none << true;
-    QTest::newRow("negative count") << STUB_COMPLETE << QByteArray("-4") << QStringList{} << none << true;
-    QTest::newRow("bound stays bound") << STUB_MISSING << QByteArray("1") << QStringList{"Only"} << "Only"
-                                       << true;
+        << "First card\nThird card" << true << QList<int>{0, 1, 2};
+    QTest::newRow("two empty texts") << STUB_COMPLETE << QByteArray("2") << QStringList{"", ""}
+                                     << none << true << QList<int>{0, 1};
+    QTest::newRow("no cards") << STUB_COMPLETE << QByteArray("0") << QStringList{} << none << true
+                              << QList<int>{};
+    QTest::newRow("negative count")
+        << STUB_COMPLETE << QByteArray("-4") << QStringList{} << none << true << QList<int>{};
+    QTest::newRow("bound stays bound") << STUB_MISSING << QByteArray("1") << QStringList{"Only"}
+                                       << "Only" << true << QList<int>{0};
 }
 
 void tst_CardListing::listing()
@@ -107,6 +116,7 @@ void tst_CardListing::listing()
     QFETCH(QStringList, texts);
     QFETCH(QString, memo);
     QFETCH(bool, bound);
+    QFETCH(QList<int>, expectedAsked);
     SetCardDriverFileName(library);
     qputenv("VCWDM_STUB_CARDS", cards);
     QList<int> asked;
@@ -131,18 +141,16 @@ void tst_CardListing::listing()
     QCOMPARE(pci->CloseButton->geometry(), QRect(116, 97, 73, 25));
     QCOMPARE(CardDriverBound(), bound);
 
-    QList<int> expectedAsked;
-    for (int i = 0; i < qMax(0, cards.toInt()) && GetNumCards(); ++i)
-        expectedAsked << i;
     QCOMPARE(asked, expectedAsked);
 
     const bool found = memo != "No Card Found";
-    QCOMPARE(supporter->HeaderLabel()->text(),
-             found ? QString("KVQ-7720 Series Settings Program") : QString("No KVQ-7720 Series Card Found"));
+    QCOMPARE(supporter->HeaderLabel()->text(), found ? QString("KVQ-7720 Series Settings Program")
+                                                     : QString("No KVQ-7720 Series Card Found"));
     QVERIFY(supporter->HelpForm()->HelpRich->toPlainText().contains(
-        "To see a list of KVQ-7720 cards installed, click \"Display KVQ-7720 Cards Installed\" under the File "
+        "To see a list of KVQ-7720 cards installed, click \"Display KVQ-7720 Cards Installed\" "
+        "under the File "
         "menu."));
-    QVERIFY(supporter->TimerRunning());
+    QVERIFY(TSetupSupporterTesting::TimerRunning(*supporter));
 }
 
 void tst_CardListing::fileMenuEntry_data()
@@ -204,11 +212,12 @@ void tst_CardListing::menuEntryShowsTheWindowAgain()
 
 void tst_CardListing::callbackErrorEndsBuildForms()
 {
-    supporter->SetOnGetCardString([](QObject*, std::int32_t) -> QString { throw std::runtime_error("card"); });
+    supporter->SetOnGetCardString(
+        [](QObject*, std::int32_t) -> QString { throw std::runtime_error("card"); });
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, supporter->BuildForms());
     QCOMPARE(supporter->HeaderLabel()->text(), QString());
-    QVERIFY(!supporter->HelpPending());
-    QVERIFY(!supporter->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::HelpPending(*supporter));
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
 }
 
 QTEST_MAIN(tst_CardListing)

@@ -3,6 +3,7 @@
 #include "help_form.h"
 #include "help_text.h"
 #include "setup_supporter.h"
+#include "setup_supporter_testing.h"
 #include "tech_form.h"
 
 #include <QLabel>
@@ -17,10 +18,12 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // A board image that only records the start of the guided walk.
-class RecordingBoardImage : public TBoardImage {
+class RecordingBoardImage : public TBoardImage
+{
 public:
     using TBoardImage::TBoardImage;
     int Starts = 0;
@@ -36,7 +39,8 @@ protected:
     }
 };
 
-class ShowCounter : public QObject {
+class ShowCounter : public QObject
+{
 public:
     int Shows = 0;
     bool eventFilter(QObject*, QEvent* e) override
@@ -51,7 +55,8 @@ public:
 
 // The supporter's windows on a main window: header, help window with its
 // timer and Start button, support window.
-class tst_SetupSupporter : public QObject {
+class tst_SetupSupporter : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -97,7 +102,7 @@ void tst_SetupSupporter::init()
 
 void tst_SetupSupporter::cleanup()
 {
-    TSetupSupporter::SetTimerStart({});
+    TSetupSupporterTesting::SetTimerStart({});
     main.reset();
 }
 
@@ -147,15 +152,19 @@ void tst_SetupSupporter::buildFormsMakesHeaderAndWindows()
     QCOMPARE(tech->TechMemo->geometry(), QRect(0, 0, 305, 89));
     QCOMPARE(tech->CloseButton->geometry(), QRect(116, 97, 73, 25));
     QVERIFY(tech->TechMemo->isReadOnly());
-    QString support = BuildSupportText("Velcor", TSetupSupporter::SettingsCallHow);
-    QCOMPARE(tech->TechMemo->toPlainText(), support.replace("\r\n", "\n"));
-    QVERIFY(tech->TechMemo->toPlainText().contains(
-        "You can call us weekdays from 8:00 a.m. to 5:00 p.m. Pacific Time at (555) 010-7720 for any"));
+    QCOMPARE(tech->TechMemo->toPlainText(),
+             QString("There are several ways to get technical support. First and fastest is to "
+                     "skim the relevant sections of the manual. However, some questions require "
+                     "personal assistance, and Velcor stands ready to provide that help. You can "
+                     "call us weekdays from 8:00 a.m. to 5:00 p.m. Pacific Time at (555) 010-7720 "
+                     "for any of your product questions.\n\nIn order to provide the best and "
+                     "fastest support possible, we ask that you be at your computer when you "
+                     "call, and have the Velcor product manual and Software Master CD at hand."));
 
     QVERIFY(!supporter->PCIForm());
     QVERIFY(!main->findChild<QAction*>("DisplayPCI"));
-    QVERIFY(supporter->HelpPending());
-    QVERIFY(supporter->TimerRunning());
+    QVERIFY(TSetupSupporterTesting::HelpPending(*supporter));
+    QVERIFY(TSetupSupporterTesting::TimerRunning(*supporter));
 }
 
 void tst_SetupSupporter::helpWindowOpensOnceByTimer()
@@ -167,12 +176,13 @@ void tst_SetupSupporter::helpWindowOpensOnceByTimer()
 
     QTRY_VERIFY(help->isVisible());
     QCOMPARE(counter.Shows, 1);
-    QVERIFY(!supporter->HelpPending());
-    QVERIFY(!supporter->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::HelpPending(*supporter));
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
     QTRY_VERIFY(QApplication::focusWidget() == help->StartButton);
     // Centred over the main window on its first showing.
     const QPoint offset = help->geometry().center() - main->frameGeometry().center();
-    QVERIFY2(offset.manhattanLength() <= 8, qPrintable(QString("offset %1,%2").arg(offset.x()).arg(offset.y())));
+    QVERIFY2(offset.manhattanLength() <= 8,
+             qPrintable(QString("offset %1,%2").arg(offset.x()).arg(offset.y())));
 
     help->hide();
     help->move(help->pos() + QPoint(40, 30));
@@ -180,16 +190,20 @@ void tst_SetupSupporter::helpWindowOpensOnceByTimer()
     help->show(); // as the Help menu does
     QCOMPARE(help->pos(), moved);
     help->hide();
-    // Nothing may bring it back by itself: no timer runs, and none fires.
-    QVERIFY(!supporter->TimerRunning());
-    QTest::qWait(300);
+    // Nothing may bring it back by itself: no timer runs, and none fires
+    // while a timer of the same period, started only now, ticks three times.
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
+    QTimer ticks;
+    QSignalSpy tick(&ticks, &QTimer::timeout);
+    ticks.start(100);
+    QTRY_COMPARE(tick.count(), 3);
     QVERIFY(!help->isVisible());
     QCOMPARE(counter.Shows, 2);
 }
 
 void tst_SetupSupporter::startHidesAndStartsTheFirstBoardImage_data()
 {
-    QTest::addColumn<int>("key"); // 0: click the button
+    QTest::addColumn<int>("key");     // 0: click the button
     QTest::addColumn<bool>("inText"); // the key goes to the text box instead of the button
     QTest::newRow("click") << 0 << false;
     QTest::newRow("Enter") << int(Qt::Key_Enter) << false;
@@ -211,7 +225,8 @@ void tst_SetupSupporter::startHidesAndStartsTheFirstBoardImage()
     if (key == 0)
         QTest::mouseClick(help->StartButton, Qt::LeftButton);
     else
-        QTest::keyClick(inText ? static_cast<QWidget*>(help->HelpRich) : help->StartButton, Qt::Key(key));
+        QTest::keyClick(inText ? static_cast<QWidget*>(help->HelpRich) : help->StartButton,
+                        Qt::Key(key));
 
     QVERIFY(!help->isVisible());
     QCOMPARE(image1->Starts, 1);
@@ -249,8 +264,7 @@ void tst_SetupSupporter::supportWindowCloses()
         tech->show();
         QVERIFY(QTest::qWaitForWindowActive(tech));
         QTest::keyClick(tech->CloseButton, Qt::Key_Escape);
-    }
-    else
+    } else
         QTest::mouseClick(tech->CloseButton, Qt::LeftButton);
     QVERIFY(!tech->isVisible());
     QCOMPARE(supporter->TechForm(), tech); // hidden, not freed
@@ -278,8 +292,9 @@ void tst_SetupSupporter::helpWindowStretchesWithScaling()
 void tst_SetupSupporter::appendedLinesKeepTheBodyFormat()
 {
     supporter->BuildForms();
-    const QString notFound = "VCETHW.dll was not found; it's needed to configure the IP address in this setup "
-                             "program, and to run the sample.";
+    const QString notFound =
+        "VCETHW.dll was not found; it's needed to configure the IP address in this setup "
+        "program, and to run the sample.";
     supporter->AppendHelpLines({QString(), QString(), notFound});
 
     QTextDocument* doc = supporter->HelpForm()->HelpRich->document();
@@ -298,7 +313,7 @@ void tst_SetupSupporter::appendedLinesKeepTheBodyFormat()
 
 void tst_SetupSupporter::refusedTimer()
 {
-    TSetupSupporter::SetTimerStart([](QObject*, int) { return 0; });
+    TSetupSupporterTesting::SetTimerStart([](QObject*, int) { return 0; });
     try {
         supporter->BuildForms();
         QFAIL("BuildForms went through without a timer");
@@ -309,7 +324,7 @@ void tst_SetupSupporter::refusedTimer()
     QVERIFY(supporter->HelpForm());
     QVERIFY(supporter->TechForm());
     QCOMPARE(supporter->HeaderLabel()->text(), QString("KVQ-7720 Settings Program"));
-    QVERIFY(!supporter->TimerRunning());
+    QVERIFY(!TSetupSupporterTesting::TimerRunning(*supporter));
 }
 
 void tst_SetupSupporter::windowsDieWithTheMainWindow()
