@@ -6,7 +6,8 @@
 #include <QtTest>
 
 // The texts that the setup supporter builds from the product settings.
-class tst_HelpText : public QObject {
+class tst_HelpText : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -25,37 +26,30 @@ private slots:
     void roundHalfEven();
 };
 
-namespace {
-
-const QString Head = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 "
-                     "Verdana;}}{\\colortbl\\red64\\green64\\blue64;\\red255\\green255\\blue64;\\red64\\green64"
-                     "\\blue255;\\red255\\green64\\blue64;}\\viewkind4\\uc1\\pard\\f0\\fs32\\cf0\r\n{\\b ";
-
-const QString Body =
-    " Settings Program}\\par\\par\\fs24\r\n"
-    "This program will help you configure the option jumpers and settings associated with this product. "
-    "You should have the product in-hand when first using this program.\\par\\par\r\n"
-    "{\\cf1\\fs24\\b Yellow circles} provide information on configuring jumpers and switches.\\par\\par\r\n"
-    "{\\cf2\\fs24\\b Blue circles} are informational only. They provide information on standard and optional "
-    "features of the product family.\\par\\par\r\n"
-    "{\\cf3\\fs24\\b Red circles} handle calibration and types of configuration that require actually "
-    "controlling the hardware device. Run this settings program again once the card is installed. "
-    "Repeat the {\\cf1 setup circles} (using the same settings) to configure this program, then perform the "
-    "{\\cf3 calibration circles}.\\par\\par\r\n"
-    "Mouse over the highlight circles to see configuration or information popups for {\\cf1 setup}, "
-    "{\\cf2 features}, and {\\cf3 calibration}. Click a highlight circle to make its popup remain on-screen. "
-    "You can have all or as many of these popups onscreen at the same time as you desire.\\par\\par\r\n";
-
-const QString Note = "{\\fs32\\b Note:} Make sure to set the jumpers for each option group \\emdash  the "
-                     "configuration options for each port are handled identically; this program only shows "
-                     "the setup once, but you need to perform this setup for each group of options on your "
-                     "device.\\par\\par\r\n";
-
-QString CardSentence(const QString& name)
+namespace
 {
-    return "To see a list of " + name + " cards installed, click \"Display " + name
-        + " Cards Installed\" under the File menu.\\par\\par\r\n";
-}
+
+// The settings program's help text, character for character.
+const QString SettingsRtf =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 "
+    "Verdana;}}{\\colortbl\\red64\\green64\\blue64;\\red255\\green255\\blue64;\\red64\\green64"
+    "\\blue255;\\red255\\green64\\blue64;}\\viewkind4\\uc1\\pard\\f0\\fs32\\cf0\r\n"
+    "{\\b Velcor KVQ-7720 Settings Program}\\par\\par\\fs24\r\n"
+    "This program will help you configure the option jumpers and settings associated with this "
+    "product. You should have the product in-hand when first using this program.\\par\\par\r\n"
+    "{\\cf1\\fs24\\b Yellow circles} provide information on configuring jumpers and "
+    "switches.\\par\\par\r\n"
+    "{\\cf2\\fs24\\b Blue circles} are informational only. They provide information on standard "
+    "and optional features of the product family.\\par\\par\r\n"
+    "{\\cf3\\fs24\\b Red circles} handle calibration and types of configuration that require "
+    "actually controlling the hardware device. Run this settings program again once the card is "
+    "installed. Repeat the {\\cf1 setup circles} (using the same settings) to configure this "
+    "program, then perform the {\\cf3 calibration circles}.\\par\\par\r\n"
+    "Mouse over the highlight circles to see configuration or information popups for {\\cf1 "
+    "setup}, {\\cf2 features}, and {\\cf3 calibration}. Click a highlight circle to make its popup "
+    "remain on-screen. You can have all or as many of these popups onscreen at the same time as "
+    "you desire.\\par\\par\r\n"
+    "}";
 
 THelpTextValues SettingsValues()
 {
@@ -80,7 +74,7 @@ QTextCharFormat FormatAt(QTextDocument& doc, const QString& probe)
 
 void tst_HelpText::settingsProgramHelpText()
 {
-    QCOMPARE(BuildHelpRtf(SettingsValues()), Head + "Velcor KVQ-7720" + Body + "}");
+    QCOMPARE(BuildHelpRtf(SettingsValues()), SettingsRtf);
 }
 
 void tst_HelpText::helpTextVariants_data()
@@ -89,18 +83,30 @@ void tst_HelpText::helpTextVariants_data()
     QTest::addColumn<QString>("cardName");
     QTest::addColumn<bool>("multiPort");
     QTest::addColumn<bool>("cardListing");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("title"); // in place of the settings program's title
+    QTest::addColumn<QString>("tail");  // after the last paragraph of the settings program's text
 
+    const QString note =
+        "{\\fs32\\b Note:} Make sure to set the jumpers for each option group \\emdash  the "
+        "configuration options for each port are handled identically; this program only shows the "
+        "setup once, but you need to perform this setup for each group of options on your "
+        "device.\\par\\par\r\n";
     QTest::newRow("series") << true << "KVQ-7720" << false << false
-                            << Head + "Velcor KVQ-7720 Series" + Body + "}";
+                            << "{\\b Velcor KVQ-7720 Series Settings Program}"
+                            << "}";
     QTest::newRow("card name B") << false << "KVQ7720" << false << false
-                                 << Head + "Velcor KVQ7720" + Body + "}";
+                                 << "{\\b Velcor KVQ7720 Settings Program}"
+                                 << "}";
     QTest::newRow("multi-port") << false << "KVQ-7720" << true << false
-                                << Head + "Velcor KVQ-7720" + Body + Note + "}";
-    QTest::newRow("card listing") << true << "KVQ7720" << false << true
-                                  << Head + "Velcor KVQ7720 Series" + Body + CardSentence("KVQ7720") + "}";
+                                << "{\\b Velcor KVQ-7720 Settings Program}" << note + "}";
+    QTest::newRow("card listing")
+        << true << "KVQ7720" << false << true << "{\\b Velcor KVQ7720 Series Settings Program}"
+        << "To see a list of KVQ7720 cards installed, click \"Display KVQ7720 Cards Installed\" "
+           "under the File menu.\\par\\par\r\n}";
     QTest::newRow("all") << true << "X1" << true << true
-                         << Head + "Velcor X1 Series" + Body + Note + CardSentence("X1") + "}";
+                         << "{\\b Velcor X1 Series Settings Program}"
+                         << note + "To see a list of X1 cards installed, click \"Display X1 Cards "
+                                   "Installed\" under the File menu.\\par\\par\r\n}";
 }
 
 void tst_HelpText::helpTextVariants()
@@ -109,13 +115,17 @@ void tst_HelpText::helpTextVariants()
     QFETCH(QString, cardName);
     QFETCH(bool, multiPort);
     QFETCH(bool, cardListing);
-    QFETCH(QString, expected);
+    QFETCH(QString, title);
+    QFETCH(QString, tail);
     THelpTextValues v = SettingsValues();
     v.bSeries = series;
     v.CardName = cardName;
     v.MultiPort = multiPort;
     v.CardListing = cardListing;
-    QCOMPARE(BuildHelpRtf(v), expected);
+    QString expected = SettingsRtf;
+    expected.replace("{\\b Velcor KVQ-7720 Settings Program}", title);
+    expected.chop(1); // the closing brace
+    QCOMPARE(BuildHelpRtf(v), expected + tail);
 }
 
 void tst_HelpText::settingValuesAreEscaped_data()
@@ -125,13 +135,22 @@ void tst_HelpText::settingValuesAreEscaped_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("shownCard");
 
-    QTest::newRow("plain") << "Velcor" << "KVQ-7720" << "Velcor KVQ-7720 Settings Program" << "KVQ-7720";
-    QTest::newRow("backslash and braces") << "A\\B {C}" << "K}{\\par"
-                                          << "A\\B {C} K}{\\par Settings Program" << "K}{\\par";
+    QTest::newRow("plain") << "Velcor"
+                           << "KVQ-7720"
+                           << "Velcor KVQ-7720 Settings Program"
+                           << "KVQ-7720";
+    QTest::newRow("backslash and braces") << "A\\B {C}"
+                                          << "K}{\\par"
+                                          << "A\\B {C} K}{\\par Settings Program"
+                                          << "K}{\\par";
     QTest::newRow("non-ASCII") << QString("Caf") + QChar(0xE9) << QString("K") + QChar(0x2126)
-                               << QString("Caf") + QChar(0xE9) + " K" + QChar(0x2126) + " Settings Program"
+                               << QString("Caf") + QChar(0xE9) + " K" + QChar(0x2126) +
+                                      " Settings Program"
                                << QString("K") + QChar(0x2126);
-    QTest::newRow("tab kept, line break dropped") << "A\tB" << "C\r\nD" << "A\tB CD Settings Program" << "CD";
+    QTest::newRow("tab kept, line break dropped") << "A\tB"
+                                                  << "C\r\nD"
+                                                  << "A\tB CD Settings Program"
+                                                  << "CD";
 }
 
 // Whatever the names hold, the help text reads them back as they were and
@@ -151,8 +170,9 @@ void tst_HelpText::settingValuesAreEscaped()
     const QStringList paragraphs = doc.toRawText().split(QChar(QChar::ParagraphSeparator));
     QCOMPARE(paragraphs.value(0), title);
     QCOMPARE(paragraphs.size(), 15);
-    QCOMPARE(paragraphs.value(12), "To see a list of " + shownCard + " cards installed, click \"Display "
-                                       + shownCard + " Cards Installed\" under the File menu.");
+    QCOMPARE(paragraphs.value(12), "To see a list of " + shownCard +
+                                       " cards installed, click \"Display " + shownCard +
+                                       " Cards Installed\" under the File menu.");
     QCOMPARE(FormatAt(doc, "Yellow circles").foreground().color(), QColor(255, 255, 64));
 }
 
@@ -179,9 +199,12 @@ void tst_HelpText::helpTextRendersAsDesigned()
         QColor colour;
         bool bold;
     } phrases[] = {
-        {"Yellow circles", QColor(255, 255, 64), true}, {"Blue circles", QColor(64, 64, 255), true},
-        {"Red circles", QColor(255, 64, 64), true},     {"setup circles", QColor(255, 255, 64), false},
-        {"calibration circles", QColor(255, 64, 64), false}, {"features, and", QColor(64, 64, 255), false},
+        {"Yellow circles", QColor(255, 255, 64), true},
+        {"Blue circles", QColor(64, 64, 255), true},
+        {"Red circles", QColor(255, 64, 64), true},
+        {"setup circles", QColor(255, 255, 64), false},
+        {"calibration circles", QColor(255, 64, 64), false},
+        {"features, and", QColor(64, 64, 255), false},
     };
     for (const auto& p : phrases) {
         const QTextCharFormat f = FormatAt(doc, p.probe);
@@ -191,17 +214,23 @@ void tst_HelpText::helpTextRendersAsDesigned()
     }
     QCOMPARE(FormatAt(doc, " provide information").fontWeight(), int(QFont::Normal));
     QCOMPARE(FormatAt(doc, "Note:").fontPointSize(), 16.0);
-    QVERIFY(doc.toRawText().contains(QString("option group ") + QChar(0x2014) + " the configuration"));
+    QVERIFY(
+        doc.toRawText().contains(QString("option group ") + QChar(0x2014) + " the configuration"));
 }
 
 void tst_HelpText::supportText()
 {
     QCOMPARE(BuildSupportText("Velcor", "weekdays at (555) 010-7720"),
-             QString("There are several ways to get technical support. First and fastest is to skim the relevant "
-                     "sections of the manual. However, some questions require personal assistance, and Velcor "
-                     "stands ready to provide that help. You can call us weekdays at (555) 010-7720 for any of "
-                     "your product questions.\r\n\r\nIn order to provide the best and fastest support possible, "
-                     "we ask that you be at your computer when you call, and have the Velcor product manual and "
+             QString("There are several ways to get technical support. First and fastest is to "
+                     "skim the relevant "
+                     "sections of the manual. However, some questions require personal assistance, "
+                     "and Velcor "
+                     "stands ready to provide that help. You can call us weekdays at (555) "
+                     "010-7720 for any of "
+                     "your product questions.\r\n\r\nIn order to provide the best and fastest "
+                     "support possible, "
+                     "we ask that you be at your computer when you call, and have the Velcor "
+                     "product manual and "
                      "Software Master CD at hand."));
 }
 
@@ -213,7 +242,8 @@ void tst_HelpText::headerCaption_data()
     QTest::addColumn<QString>("caption");
 
     QTest::newRow("found") << "KVQ-7720" << false << true << "KVQ-7720 Settings Program";
-    QTest::newRow("found series") << "KVQ-7720" << true << true << "KVQ-7720 Series Settings Program";
+    QTest::newRow("found series") << "KVQ-7720" << true << true
+                                  << "KVQ-7720 Series Settings Program";
     QTest::newRow("none") << "KVQ-7720" << false << false << "No KVQ-7720 Found";
     QTest::newRow("none series") << "KVQ-7720" << true << false << "No KVQ-7720 Series Card Found";
 }
