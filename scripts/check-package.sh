@@ -162,12 +162,15 @@ for entry in Settings:"$settings_up" Outpad:"$outpad_up"; do
 done
 
 # ---- Emulator, kvqctl and the library on loopback ---------------------------
-start_and_wait "$tmp/emulator.log" "^listening on 127\.0\.0\.1:[0-9]+" 20 \
-  board-emulator --listen 127.0.0.1:0
+# Free ports for Modbus and discovery; the discovery line comes last.
+start_and_wait "$tmp/emulator.log" "^discovery on 127\.0\.0\.1:[0-9]+" 20 \
+  board-emulator --listen 127.0.0.1:0 --discovery 127.0.0.1:0
 emulator=$started_pid
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/emulator.log" | head -n 1)
+discovery=$(sed -n 's/^discovery on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/emulator.log" | head -n 1)
+mac=$(sed -n 's/^mac //p' "$tmp/emulator.log" | head -n 1)
 board=127.0.0.1:$port
-step "board-emulator listening on $board"
+step "board-emulator listening on $board, discovery on port $discovery, MAC $mac"
 
 # Waits until the emulator printed LINE (exactly) for the COUNT-th time.
 expect_emulator() { # LINE COUNT
@@ -180,15 +183,18 @@ if command -v kvqctl >/dev/null; then
   kvqctl write "$board" 0x7E || fail "kvqctl write"
   expect_emulator "outputs 0x7E" 1
   out=$(kvqctl read "$board") || fail "kvqctl read"
-  grep -qi "7e" <<<"$out" || fail "kvqctl read printed '$out', not 0x7E"
+  grep -q "outputs 0x7E" <<<"$out" || fail "kvqctl read printed '$out', not outputs 0x7E"
   out=$(kvqctl info --json "$board") || fail "kvqctl info --json"
-  [[ $out == \{*\} ]] || fail "kvqctl info --json printed '$out'"
+  [[ $out == \{*\"outputs\":126,*\} ]] || fail "kvqctl info --json printed '$out'"
+  # Unicast to the loopback address only: no broadcast leaves this machine.
+  out=$(kvqctl find --to "127.0.0.1:$discovery" --timeout 1000) || fail "kvqctl find"
+  grep -q "^$mac 127.0.0.1/8 .*outputs 0x7E" <<<"$out" || fail "kvqctl find printed '$out'"
   set +e
   kvqctl write "$board" 0x100 2>/dev/null
   usage=$?
   set -e
   [ "$usage" -eq 2 ] || fail "kvqctl write with a bad byte exited $usage, not 2"
-  step "kvqctl: write, read, info and a usage error against the emulator"
+  step "kvqctl: write, read, info, find and a usage error against the emulator"
 else
   step "kvqctl is not in this package"
 fi
