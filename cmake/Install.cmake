@@ -25,10 +25,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # lose their run path. They are installed as files rather than as targets:
 # CMake pads the build-tree run path of an installed target with an empty
 # entry, which the loader reads as the current folder.
-set(KVQ_PROGRAMS settings outpad board-emulator)
-if(TARGET kvqctl)
-  list(APPEND KVQ_PROGRAMS kvqctl)
-endif()
+set(KVQ_PROGRAMS)
+foreach(program IN ITEMS settings outpad board-emulator kvqctl)
+  if(TARGET ${program})
+    list(APPEND KVQ_PROGRAMS ${program})
+  endif()
+endforeach()
 foreach(program IN LISTS KVQ_PROGRAMS)
   install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
   install(CODE "
@@ -90,12 +92,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/icons/hicolor
 # Manual pages and the changelog are compressed the way Debian ships them
 # (gzip -n: no name or time stamp, so the bytes do not change between builds).
 find_program(KVQ_GZIP gzip REQUIRED)
-set(KVQ_MAN_PAGES settings outpad board-emulator)
-if(TARGET kvqctl)
-  list(APPEND KVQ_MAN_PAGES kvqctl)
-endif()
 set(KVQ_COMPRESSED)
-foreach(page IN LISTS KVQ_MAN_PAGES)
+foreach(page IN LISTS KVQ_PROGRAMS)
   set(out ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz)
   add_custom_command(OUTPUT ${out}
       COMMAND ${KVQ_GZIP} -9nc ${KVQ_PACKAGING_DIR}/man/${page}.1 > ${out}

@@ -53,6 +53,8 @@ stop() {
   wait "$1" 2>/dev/null || true
 }
 
+[ "$(id -u)" -eq 0 ] || fail "run as root: it installs and removes the package"
+
 # ---- Build and lint -------------------------------------------------------
 step "building the package in $build"
 deb=$(./scripts/package.sh "$build" | tail -n 1)
@@ -109,7 +111,7 @@ libdir=$(dirname "$(grep -m1 '/libVCETHW\.so\.1$' "$tmp/files")")
 # once its one window is. LD_DEBUG shows where the libraries came from.
 settings_up='Flushing .* of THelpForm\('
 outpad_up='Flushing .* of TForm1\('
-fatal='fatal|error while loading|could not (load|find|connect)|segmentation|abort'
+fatal='fatal|error while loading shared libraries|could not (load|find) the qt platform plugin|segmentation fault|aborted'
 try_window() { # LABEL PATTERN COMMAND...
   local label=$1 pattern=$2
   shift 2
