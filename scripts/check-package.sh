@@ -57,7 +57,7 @@ stop() {
 
 # ---- Build and lint -------------------------------------------------------
 step "building the package in $build"
-deb=$(./scripts/package.sh "$build" | tail -n 1)
+deb=$(./scripts/package.sh "$build" | tail -n 1) || fail "building the package"
 step "package: $deb"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 
