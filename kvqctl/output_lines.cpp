@@ -97,7 +97,9 @@ int PrefixLength(uint32_t mask)
     int length = 0;
     while (length < 32 && (mask & (0x80000000u >> length)) != 0)
         ++length;
-    const uint32_t contiguous = length == 0 ? 0 : ~(0xFFFFFFFFu >> length);
+    // Shifting a 32-bit value by 32 is undefined: /0 and /32 by hand.
+    const uint32_t contiguous =
+        length == 0 ? 0 : (length == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> length));
     return mask == contiguous ? length : -1;
 }
 
