@@ -199,7 +199,7 @@ bool TNetnsSegment::AddHost(const QString& role, const QStringList& addresses, Q
 {
     const QString name = Namespace(role);
     const QString sw = Namespace(QStringLiteral("sw"));
-    const QString port = QStringLiteral("p-%1").arg(hosts.size());
+    const QString port = QStringLiteral("p-%1").arg(nextPort++); // never reused
     if (!Ip({QStringLiteral("netns"), QStringLiteral("add"), name}, error))
         return false;
     made.prepend(name); // hosts go first on tear-down

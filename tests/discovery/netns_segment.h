@@ -69,5 +69,6 @@ private:
     QString prefix;
     QStringList made; // namespace names, in creation order
     QStringList hosts;
+    int nextPort = 0;
     int guardianPipe = -1;
 };
