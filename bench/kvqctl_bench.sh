@@ -27,10 +27,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Starts an emulator on loopback with a free port; prints that port once
-# the emulator says it listens (its output goes to a file of its own).
+# Starts an emulator on loopback with a free port and sets PORT once the
+# emulator says it listens (its output goes to a file of its own). Runs in
+# this shell, not in $(...), so that PIDS keeps the process for cleanup.
 start_emulator() {
-    log=$WORK/emulator.$#.$(date +%s%N).log
+    log=$WORK/emulator.$(date +%s%N).log
     "$EMULATOR" --listen 127.0.0.1:0 --discovery 127.0.0.1:0 "$@" >"$log" 2>&1 &
     PIDS="$PIDS $!"
     tries=0
@@ -39,11 +40,13 @@ start_emulator() {
         [ $tries -lt 200 ] || { echo "kvqctl_bench: emulator did not start: $(cat "$log")" >&2; exit 1; }
         sleep 0.05
     done
-    sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log" | head -n 1
+    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log" | head -n 1)
 }
 
-ONE=$(start_emulator)
-MANY=$(start_emulator --boards 64)
+start_emulator
+ONE=$PORT
+start_emulator --boards 64
+MANY=$PORT
 HOSTS=""
 i=1
 while [ $i -le 64 ]; do
