@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MaxBoards = 65536;
 
 struct Target {
-    bool broadcast = true; // out of every interface; else `address`
+    // Out of every interface (to 255.255.255.255), else by the routing table.
+    bool broadcast = true;
     sockaddr_in address{};
 };
 
@@ -48,7 +49,9 @@ int ParseTarget(const char* text, Target* target)
     uint16_t port;
     if (vcn_parse_target(text, &address, &port) != 0)
         return EINVAL;
-    target->broadcast = false;
+    // A limited broadcast has no route of its own: it leaves through every
+    // interface, as a find to all does, to the port asked for.
+    target->broadcast = address == INADDR_BROADCAST;
     target->address.sin_addr.s_addr = htonl(address);
     target->address.sin_port = htons(port);
     return 0;

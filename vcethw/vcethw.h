@@ -257,6 +257,8 @@ VCETHW_API uint32_t VCETHW_CALL VCN_SetWatchdog(uint32_t handle, uint32_t timeou
  *             any subnet on the segment hear it. Otherwise a dotted IPv4
  *             address, unicast or broadcast, with an optional ":PORT"
  *             (default VCN_DISCOVERY_PORT); host names are refused.
+ *             "255.255.255.255[:PORT]" leaves through every interface as
+ *             NULL does (it has no route of its own).
  * timeout_ms  how long to collect answers; 0 means VCN_DISCOVER_TIMEOUT_MS;
  *             at most VCN_DISCOVER_MAX_TIMEOUT_MS.
  * boards      receives the boards found, sorted by IP address, each once

@@ -1792,6 +1792,9 @@ void tst_VCETHW::discoverBroadcast()
     uint32_t count = 0;
     std::vector<VCN_BoardInfo> boards(4, EmptyInfo());
     std::vector<QByteArray> received;
+    uint32_t namedResult = 1;
+    uint32_t namedCount = 0;
+    std::vector<VCN_BoardInfo> named(4, EmptyInfo());
     problem = RunInPrivateNetwork(setup, [&] {
         // A board's discovery socket on every address of this namespace.
         DiscoveryResponder responder(
@@ -1804,6 +1807,10 @@ void tst_VCETHW::discoverBroadcast()
             return;
         count = uint32_t(boards.size());
         result = VCN_Discover(nullptr, 300, boards.data(), &count);
+        // Named, the limited broadcast also leaves through the interfaces:
+        // this namespace has no route that would carry it.
+        namedCount = uint32_t(named.size());
+        namedResult = VCN_Discover("255.255.255.255:7720", 300, named.data(), &namedCount);
         responder.Stop();
         received = responder.Received();
     });
@@ -1812,6 +1819,9 @@ void tst_VCETHW::discoverBroadcast()
     QCOMPARE(count, 1u);
     QCOMPARE(Mac(boards[0].mac), QStringLiteral("02:00:00:00:00:42"));
     QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("198.51.100.42"));
+    QCOMPARE(namedResult, 0u);
+    QCOMPARE(namedCount, 1u);
+    QCOMPARE(Mac(named[0].mac), QStringLiteral("02:00:00:00:00:42"));
     QVERIFY(!received.empty());
     QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x01", 6));
 }
