@@ -79,7 +79,8 @@ public:
     quint16 Port() const;
     QString Address() const; // "HOST:PORT", as VCN_Connect takes it
 
-    // Lines printed on standard output so far, without line ends.
+    // Lines printed on standard output so far, without line ends. Every
+    // member call may append to it: walk a copy if the loop calls others.
     const QStringList& Lines() const;
     // Standard error output so far.
     QString ErrorOutput() const;
