@@ -350,8 +350,10 @@ void tst_MainForm::exitEndsProgram()
     form->TechnicalSupport1->trigger();
     QPointer<QWidget> popup = form->PowerHighlight0->Popup();
     QSignalSpy quit(qApp, &QCoreApplication::aboutToQuit);
-    // File > Exit from inside the program's event loop, which it must end;
-    // the second timer only keeps a broken program from hanging the test.
+    // File > Exit from inside the program's event loop, which it must end
+    // itself, not as the last window closed; the second timer only keeps a
+    // broken program from hanging the test.
+    QApplication::setQuitOnLastWindowClosed(false);
     QTimer::singleShot(0, form, [form] { form->Exit2->trigger(); });
     QTimer guard;
     guard.setSingleShot(true);

@@ -2,6 +2,7 @@
 #include "board_image.h"
 #include "help_form.h"
 #include "help_text.h"
+#include "message_box.h"
 #include "setup_supporter.h"
 #include "setup_supporter_testing.h"
 #include "tech_form.h"
@@ -75,6 +76,7 @@ private slots:
     void windowsDieWithTheMainWindow();
 
 private:
+    QList<TMessageBoxRequest> boxes;
     std::unique_ptr<QMainWindow> main;
     TSetupSupporter* supporter = nullptr;
     QWidget* spacer = nullptr;
@@ -84,6 +86,12 @@ private:
 
 void tst_SetupSupporter::init()
 {
+    // A box would mean a calibration pass ran: recorded, never shown.
+    boxes.clear();
+    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
+        boxes.append(r);
+        return QMessageBox::Cancel;
+    });
     main = std::make_unique<QMainWindow>();
     main->resize(873, 751);
     auto* central = new QWidget(main.get());
@@ -104,6 +112,8 @@ void tst_SetupSupporter::cleanup()
 {
     TSetupSupporterTesting::SetTimerStart({});
     main.reset();
+    SetMessageBoxHandler({});
+    QCOMPARE(boxes.size(), 0);
 }
 
 void tst_SetupSupporter::buildFormsMakesHeaderAndWindows()
