@@ -92,6 +92,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void sendsOnlyFromTheComputerNamespace();
     void findReturnsAllBoards();
     void discoverCallSortsAndDescribes();
     void findToOneAddress_data();
@@ -221,6 +222,22 @@ TBoardSnapshot tst_Discovery::ReadBack(const QString& host, QString* error)
         !read)
         *error = problem.isEmpty() ? QStringLiteral("read-back failed") : problem;
     return snapshot;
+}
+
+void tst_Discovery::sendsOnlyFromTheComputerNamespace()
+{
+    // The check that guards every send refuses the machine's own namespace
+    // and a board's namespace; it passes only inside the computer.
+    QString why;
+    QVERIFY(!segment->VerifyComputer(&why));
+    QVERIFY2(why.startsWith(QLatin1String("refusing:")), qPrintable(why));
+    bool ran = false;
+    QVERIFY2(segment->RunInComputer([&] { ran = true; }, &why), qPrintable(why));
+    QVERIFY(ran);
+    TNetnsSegment other(QStringLiteral("x")); // not created: no such namespace
+    ran = false;
+    QVERIFY(!other.RunInComputer([&] { ran = true; }, &why));
+    QVERIFY(!ran);
 }
 
 void tst_Discovery::findReturnsAllBoards()
