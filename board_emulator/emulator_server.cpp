@@ -320,6 +320,14 @@ void EmulatorServer::SettingsChanged(Board& board, Clock::time_point moveAt)
     board.rebindAt = moveAt;
 }
 
+void EmulatorServer::Move(Board& board)
+{
+    board.rebindPending = false;
+    DropClients(&board);
+    StopListening(board);
+    Listen(board, board.state.network.ip, false);
+}
+
 void EmulatorServer::Serve(Client& client)
 {
     Board& board = *client.board;
@@ -488,10 +496,14 @@ void EmulatorServer::ReceiveDatagram()
             const uint32_t source = board->state.network.ip; // before an assign moves it
             DiscoveryResult result = HandleDatagram(board->state, board->limiter, data,
                                                     static_cast<size_t>(n), addresses, nowMs);
+            if (result.networkChanged) {
+                // An assign leaves no Modbus reply to wait for: the board moves
+                // before it answers, so the requester finds it there at once.
+                SettingsChanged(*board, Clock::now());
+                Move(*board);
+            }
             if (!result.reply.empty())
                 SendReply(*board, result, info.ipi_ifindex, source, addresses.requesterIp);
-            if (result.networkChanged)
-                SettingsChanged(*board, Clock::now() + MoveDelay);
         }
     }
 }
@@ -610,12 +622,8 @@ int EmulatorServer::Run()
         // After the replies that are due: the one that confirmed the
         // settings leaves before the board drops its connections.
         for (auto& board : boards) {
-            if (board->rebindPending && now >= board->rebindAt) {
-                board->rebindPending = false;
-                DropClients(board.get());
-                StopListening(*board);
-                Listen(*board, board->state.network.ip, false);
-            }
+            if (board->rebindPending && now >= board->rebindAt)
+                Move(*board);
         }
         clients.erase(std::remove_if(clients.begin(), clients.end(),
                                      [](const std::unique_ptr<Client>& c) { return c->closed; }),

@@ -98,6 +98,7 @@ private:
     void DropClients(const Board* board); // nullptr: all
     void Refresh(Board& board, Clock::time_point now);
     void SettingsChanged(Board& board, Clock::time_point moveAt);
+    void Move(Board& board); // drops the board's clients and listens at its new address
     void CheckWatchdogs(Clock::time_point now);
     bool OpenDiscovery();
     void ReceiveDatagram();
