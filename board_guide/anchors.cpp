@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* const AnchorsProperty = "guideAnchors";
 const char* const KeeperName = "qt_anchor_keeper";
@@ -35,7 +36,8 @@ int anchoredSpan(int pos, int len, int from, int to, bool low, bool high, int* n
 // Watches one parent and moves its anchored children on each resize. Each
 // child's reference geometry is kept so that repeated resizes do not drift; a
 // child that other code moved takes its new place as the reference.
-class AnchorKeeper : public QObject {
+class AnchorKeeper : public QObject
+{
 public:
     explicit AnchorKeeper(QWidget* parent) : QObject(parent), parentWidget(parent)
     {
@@ -69,8 +71,7 @@ public:
                 r.rect = r.child->geometry();
                 r.parentSize = oldSize;
             }
-            r.expected = AnchoredRect(r.rect, r.parentSize, parentWidget->size(),
-                                      Anchors(r.child));
+            r.expected = AnchoredRect(r.rect, r.parentSize, parentWidget->size(), Anchors(r.child));
             if (r.expected != r.child->geometry())
                 r.child->setGeometry(r.expected);
         }
@@ -95,10 +96,10 @@ QRect AnchoredRect(const QRect& rect, const QSize& from, const QSize& to, TAncho
 {
     int w = 0;
     int h = 0;
-    const int x = anchoredSpan(rect.x(), rect.width(), from.width(), to.width(),
-                               anchors & akLeft, anchors & akRight, &w);
-    const int y = anchoredSpan(rect.y(), rect.height(), from.height(), to.height(),
-                               anchors & akTop, anchors & akBottom, &h);
+    const int x = anchoredSpan(rect.x(), rect.width(), from.width(), to.width(), anchors & akLeft,
+                               anchors & akRight, &w);
+    const int y = anchoredSpan(rect.y(), rect.height(), from.height(), to.height(), anchors & akTop,
+                               anchors & akBottom, &h);
     return QRect(x, y, qMax(0, w), qMax(0, h));
 }
 

@@ -89,8 +89,9 @@ QRect TBoardImage::PictureRect() const
 QSize TBoardImage::CanAutoSize(const QSize& proposed) const
 {
     // Without an Align setting the control takes the picture's size both ways.
-    return QSize(picture->Width(), picture->Height()).isEmpty() ? proposed
-                                                                : QSize(picture->Width(), picture->Height());
+    return QSize(picture->Width(), picture->Height()).isEmpty()
+               ? proposed
+               : QSize(picture->Width(), picture->Height());
 }
 
 void TBoardImage::HandlePictureChange()
@@ -99,8 +100,9 @@ void TBoardImage::HandlePictureChange()
         setGeometry(x(), y(), picture->Width(), picture->Height());
     if (!picture->Empty()) {
         picture->SetTransparent(transparent);
-        const bool opaque = !picture->GraphicIsTransparent() &&
-                            (stretch || (picture->Width() >= width() && picture->Height() >= height()));
+        const bool opaque =
+            !picture->GraphicIsTransparent() &&
+            (stretch || (picture->Width() >= width() && picture->Height() >= height()));
         // An opaque control is repainted without erasing its background first.
         setAttribute(Qt::WA_OpaquePaintEvent, opaque);
     } else {

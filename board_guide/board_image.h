@@ -19,7 +19,8 @@ int CenteredOffset(int parentExtent, int ownExtent);
 QRect PictureRectFor(const QSize& control, const QSize& picture, bool stretch, bool center);
 
 // The photograph of the board, carrying the highlight circles as children.
-class TBoardImage : public QWidget {
+class TBoardImage : public QWidget
+{
     Q_OBJECT
 public:
     explicit TBoardImage(QWidget* parent = nullptr);

@@ -19,9 +19,10 @@ QString UniqueComponentName(const QObject* owner, const QString& base)
 int TypeMenuInsertIndex(const QStringList& captions, uint8_t highlightType)
 {
     static const QStringList before[3] = {
-        {QStringLiteral("&Help")},                                                      // options
-        {QStringLiteral("&Calibration"), QStringLiteral("&Options"), QStringLiteral("&Help")}, // settings
-        {QStringLiteral("&Options"), QStringLiteral("&Help")},                          // calibration
+        {QStringLiteral("&Help")}, // options
+        {QStringLiteral("&Calibration"), QStringLiteral("&Options"),
+         QStringLiteral("&Help")},                             // settings
+        {QStringLiteral("&Options"), QStringLiteral("&Help")}, // calibration
     };
     const QStringList& targets = before[highlightType < 3 ? highlightType : 0];
     for (int i = 0; i < captions.size(); ++i)

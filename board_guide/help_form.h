@@ -13,7 +13,8 @@ QWidget* MainClientArea(QWidget* window);
 
 // The help window: the help text and the Start button that begins the
 // guided walk. It has no Close button; Enter and Esc act as Start.
-class THelpForm : public QWidget {
+class THelpForm : public QWidget
+{
     Q_OBJECT
 public:
     explicit THelpForm(QWidget* owner);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 const QString CrLf = QStringLiteral("\r\n");
 
@@ -38,47 +39,59 @@ QString BuildHelpRtf(const THelpTextValues& v)
     const QString cardName = RtfEscape(v.CardName);
     QString t;
     t += QStringLiteral(
-             "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{\\f0\\fswiss\\fprq2\\fcharset0 "
-             "Verdana;}}{\\colortbl\\red64\\green64\\blue64;\\red255\\green255\\blue64;\\red64\\green64"
-             "\\blue255;\\red255\\green64\\blue64;}\\viewkind4\\uc1\\pard\\f0\\fs32\\cf0")
-        + CrLf + QStringLiteral("{\\b ");
+             "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033{\\fonttbl{"
+             "\\f0\\fswiss\\fprq2\\fcharset0 "
+             "Verdana;}}{\\colortbl\\red64\\green64\\blue64;\\red255\\green255\\blue64;"
+             "\\red64\\green64"
+             "\\blue255;\\red255\\green64\\blue64;}\\viewkind4\\uc1\\pard\\f0\\fs32\\cf0") +
+         CrLf + QStringLiteral("{\\b ");
     t += RtfEscape(v.CompanyName) + u' ' + cardName;
     if (v.bSeries)
         t += QStringLiteral(" Series");
     t += QStringLiteral(" Settings Program}\\par\\par\\fs24") + CrLf;
-    t += QStringLiteral("This program will help you configure the option jumpers and settings associated "
-                        "with this product. You should have the product in-hand when first using this "
-                        "program.\\par\\par")
-        + CrLf;
-    t += QStringLiteral("{\\cf1\\fs24\\b Yellow circles} provide information on configuring jumpers and "
-                        "switches.\\par\\par")
-        + CrLf;
-    t += QStringLiteral("{\\cf2\\fs24\\b Blue circles} are informational only. They provide information on "
-                        "standard and optional features of the product family.\\par\\par")
-        + CrLf;
-    t += QStringLiteral("{\\cf3\\fs24\\b Red circles} handle calibration and types of configuration that "
-                        "require actually controlling the hardware device. Run this settings program again "
-                        "once the card is installed. ");
-    t += QStringLiteral("Repeat the {\\cf1 setup circles} (using the same settings) to configure this "
-                        "program, then perform the {\\cf3 calibration circles}.\\par\\par")
-        + CrLf;
-    t += QStringLiteral("Mouse over the highlight circles to see configuration or information popups for "
-                        "{\\cf1 setup}, {\\cf2 features}, and {\\cf3 calibration}. Click a highlight circle to "
-                        "make its popup remain on-screen. ");
-    t += QStringLiteral("You can have all or as many of these popups onscreen at the same time as you "
-                        "desire.\\par\\par")
-        + CrLf;
+    t += QStringLiteral(
+             "This program will help you configure the option jumpers and settings associated "
+             "with this product. You should have the product in-hand when first using this "
+             "program.\\par\\par") +
+         CrLf;
+    t += QStringLiteral(
+             "{\\cf1\\fs24\\b Yellow circles} provide information on configuring jumpers and "
+             "switches.\\par\\par") +
+         CrLf;
+    t += QStringLiteral(
+             "{\\cf2\\fs24\\b Blue circles} are informational only. They provide information on "
+             "standard and optional features of the product family.\\par\\par") +
+         CrLf;
+    t += QStringLiteral(
+        "{\\cf3\\fs24\\b Red circles} handle calibration and types of configuration that "
+        "require actually controlling the hardware device. Run this settings program again "
+        "once the card is installed. ");
+    t += QStringLiteral(
+             "Repeat the {\\cf1 setup circles} (using the same settings) to configure this "
+             "program, then perform the {\\cf3 calibration circles}.\\par\\par") +
+         CrLf;
+    t += QStringLiteral(
+        "Mouse over the highlight circles to see configuration or information popups for "
+        "{\\cf1 setup}, {\\cf2 features}, and {\\cf3 calibration}. Click a highlight circle to "
+        "make its popup remain on-screen. ");
+    t += QStringLiteral(
+             "You can have all or as many of these popups onscreen at the same time as you "
+             "desire.\\par\\par") +
+         CrLf;
     if (v.MultiPort) {
-        t += QStringLiteral("{\\fs32\\b Note:} Make sure to set the jumpers for each option group \\emdash  "
-                            "the configuration options for each port are handled identically; ");
-        t += QStringLiteral("this program only shows the setup once, but you need to perform this setup "
-                            "for each group of options on your device.\\par\\par")
-            + CrLf;
+        t += QStringLiteral(
+            "{\\fs32\\b Note:} Make sure to set the jumpers for each option group \\emdash  "
+            "the configuration options for each port are handled identically; ");
+        t += QStringLiteral(
+                 "this program only shows the setup once, but you need to perform this setup "
+                 "for each group of options on your device.\\par\\par") +
+             CrLf;
     }
     if (v.CardListing) {
-        t += QStringLiteral("To see a list of ") + cardName + QStringLiteral(" cards installed, click ")
-            + u'"' + QStringLiteral("Display ") + cardName + QStringLiteral(" Cards Installed") + u'"'
-            + QStringLiteral(" under the File menu.\\par\\par") + CrLf;
+        t += QStringLiteral("To see a list of ") + cardName +
+             QStringLiteral(" cards installed, click ") + u'"' + QStringLiteral("Display ") +
+             cardName + QStringLiteral(" Cards Installed") + u'"' +
+             QStringLiteral(" under the File menu.\\par\\par") + CrLf;
     }
     t += u'}';
     return t;
@@ -86,23 +99,25 @@ QString BuildHelpRtf(const THelpTextValues& v)
 
 QString BuildSupportText(const QString& companyName, const QString& callHow)
 {
-    return QStringLiteral("There are several ways to get technical support. First and fastest is to skim "
-                          "the relevant sections of the manual. However, some questions require personal "
-                          "assistance, and ")
-        + companyName + QStringLiteral(" stands ready to provide that help. You can call us ") + callHow
-        + QStringLiteral(" for any of your product questions.") + CrLf + CrLf
-        + QStringLiteral("In order to provide the best and fastest support possible, we ask that you be at "
-                         "your computer when you call, and have the ")
-        + companyName + QStringLiteral(" product manual and Software Master CD at hand.");
+    return QStringLiteral(
+               "There are several ways to get technical support. First and fastest is to skim "
+               "the relevant sections of the manual. However, some questions require personal "
+               "assistance, and ") +
+           companyName + QStringLiteral(" stands ready to provide that help. You can call us ") +
+           callHow + QStringLiteral(" for any of your product questions.") + CrLf + CrLf +
+           QStringLiteral(
+               "In order to provide the best and fastest support possible, we ask that you be at "
+               "your computer when you call, and have the ") +
+           companyName + QStringLiteral(" product manual and Software Master CD at hand.");
 }
 
 QString HeaderCaption(const QString& cardName, bool bSeries, bool cardsFound)
 {
     if (cardsFound)
-        return cardName + (bSeries ? QStringLiteral(" Series") : QString())
-            + QStringLiteral(" Settings Program");
-    return QStringLiteral("No ") + cardName + (bSeries ? QStringLiteral(" Series Card") : QString())
-        + QStringLiteral(" Found");
+        return cardName + (bSeries ? QStringLiteral(" Series") : QString()) +
+               QStringLiteral(" Settings Program");
+    return QStringLiteral("No ") + cardName +
+           (bSeries ? QStringLiteral(" Series Card") : QString()) + QStringLiteral(" Found");
 }
 
 QString DisplayCardsCaption(const QString& cardName)

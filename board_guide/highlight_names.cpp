@@ -1,6 +1,7 @@
 #include "highlight_names.h"
 
-namespace {
+namespace
+{
 
 bool isAsciiLetter(QChar c)
 {

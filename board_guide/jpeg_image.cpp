@@ -8,7 +8,8 @@
 
 #include <jpeglib.h>
 
-namespace {
+namespace
+{
 
 // Everything below that runs inside the setjmp scope is plain C data: a
 // longjmp must not skip a destructor.
@@ -196,8 +197,9 @@ QImage DecodeJpeg(const QByteArray& data, QString* error)
         return QImage();
     }
     // The image takes over the malloc'd buffer and frees it with its last copy.
-    QImage image(reinterpret_cast<uchar*>(job.Pixels), job.Width, job.Height, job.Width * 4,
-                 QImage::Format_RGB32, [](void* p) { std::free(p); }, job.Pixels);
+    QImage image(
+        reinterpret_cast<uchar*>(job.Pixels), job.Width, job.Height, job.Width * 4,
+        QImage::Format_RGB32, [](void* p) { std::free(p); }, job.Pixels);
     if (image.isNull()) {
         std::free(job.Pixels);
         ReportError(error, "Out of memory");

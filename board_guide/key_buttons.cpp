@@ -6,11 +6,13 @@
 #include <QVector>
 #include <QWidget>
 
-namespace {
+namespace
+{
 
 // Key presses that no control took travel up to the window, where this
 // filter sees them.
-class KeyClicker : public QObject {
+class KeyClicker : public QObject
+{
 public:
     KeyClicker(QWidget* window, QAbstractButton* target, std::initializer_list<int> keyList)
         : QObject(window), button(target), keys(keyList)
@@ -23,7 +25,8 @@ public:
         if (event->type() != QEvent::KeyPress || !button)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!keys.contains(key->key()) || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        if (!keys.contains(key->key()) ||
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
             return false;
         button->click();
         return true;

@@ -6,7 +6,8 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The installed-cards window: one line per card that the driver reports.
-class TPCIForm : public QWidget {
+class TPCIForm : public QWidget
+{
     Q_OBJECT
 public:
     explicit TPCIForm(QWidget* owner);

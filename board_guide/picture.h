@@ -5,7 +5,8 @@
 
 // A picture object holding one decoded graphic; every change of its content
 // is announced through Changed, which its owner wires to its own handling.
-class TPicture : public QObject {
+class TPicture : public QObject
+{
     Q_OBJECT
 public:
     explicit TPicture(QObject* parent = nullptr);

@@ -14,7 +14,8 @@ using TRadioPanelChangeEvent = std::function<void(QObject* sender)>;
 
 // The information panel that a highlight's popup shows. It is laid out hidden
 // on the main window and moves into the popup that first needs it.
-class TRadioPanel : public QWidget {
+class TRadioPanel : public QWidget
+{
     Q_OBJECT
 public:
     explicit TRadioPanel(QWidget* parent = nullptr);

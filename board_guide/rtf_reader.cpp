@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
 enum class Destination { Text, Skip, FontTable, ColorTable };
 
@@ -24,8 +25,8 @@ struct CharState {
 
     bool operator==(const CharState& o) const
     {
-        return bold == o.bold && italic == o.italic && underline == o.underline
-            && halfPoints == o.halfPoints && colorIndex == o.colorIndex && fontIndex == o.fontIndex;
+        return bold == o.bold && italic == o.italic && underline == o.underline &&
+               halfPoints == o.halfPoints && colorIndex == o.colorIndex && fontIndex == o.fontIndex;
     }
     bool operator!=(const CharState& o) const { return !(*this == o); }
 };
@@ -42,7 +43,8 @@ constexpr int MaxKeptDepth = 4096;
 constexpr int MaxWordLength = 32;
 constexpr qint64 ParamLimit = 1000000000; // far beyond any meaningful RTF number
 
-class Reader {
+class Reader
+{
 public:
     Reader(const QString& text, QTextDocument* doc) : s(text), document(doc), cursor(doc) {}
 
@@ -201,15 +203,32 @@ private:
             {QStringLiteral("tab"), '\t'},         {QStringLiteral("line"), 0x2028},
         };
         static const QStringList skipped = {
-            QStringLiteral("info"),     QStringLiteral("stylesheet"), QStringLiteral("pict"),
-            QStringLiteral("header"),   QStringLiteral("headerl"),    QStringLiteral("headerr"),
-            QStringLiteral("headerf"),  QStringLiteral("footer"),     QStringLiteral("footerl"),
-            QStringLiteral("footerr"),  QStringLiteral("footerf"),    QStringLiteral("footnote"),
-            QStringLiteral("fldinst"),  QStringLiteral("object"),     QStringLiteral("listtable"),
-            QStringLiteral("listoverridetable"), QStringLiteral("rsidtbl"), QStringLiteral("filetbl"),
-            QStringLiteral("revtbl"),   QStringLiteral("pntext"),     QStringLiteral("xmlnstbl"),
-            QStringLiteral("themedata"), QStringLiteral("colorschememapping"),
-            QStringLiteral("datastore"), QStringLiteral("latentstyles"), QStringLiteral("generator"),
+            QStringLiteral("info"),
+            QStringLiteral("stylesheet"),
+            QStringLiteral("pict"),
+            QStringLiteral("header"),
+            QStringLiteral("headerl"),
+            QStringLiteral("headerr"),
+            QStringLiteral("headerf"),
+            QStringLiteral("footer"),
+            QStringLiteral("footerl"),
+            QStringLiteral("footerr"),
+            QStringLiteral("footerf"),
+            QStringLiteral("footnote"),
+            QStringLiteral("fldinst"),
+            QStringLiteral("object"),
+            QStringLiteral("listtable"),
+            QStringLiteral("listoverridetable"),
+            QStringLiteral("rsidtbl"),
+            QStringLiteral("filetbl"),
+            QStringLiteral("revtbl"),
+            QStringLiteral("pntext"),
+            QStringLiteral("xmlnstbl"),
+            QStringLiteral("themedata"),
+            QStringLiteral("colorschememapping"),
+            QStringLiteral("datastore"),
+            QStringLiteral("latentstyles"),
+            QStringLiteral("generator"),
         };
         const auto symbol = symbols.constFind(w);
         if (symbol != symbols.constEnd()) {
@@ -367,8 +386,8 @@ private:
         f.setFontWeight(c.bold ? QFont::Bold : QFont::Normal);
         f.setFontItalic(c.italic);
         f.setFontUnderline(c.underline);
-        if (c.colorIndex >= 0 && c.colorIndex < static_cast<int>(colours.size())
-            && colours[c.colorIndex].isValid())
+        if (c.colorIndex >= 0 && c.colorIndex < static_cast<int>(colours.size()) &&
+            colours[c.colorIndex].isValid())
             f.setForeground(colours[c.colorIndex]);
         return f;
     }

@@ -15,7 +15,8 @@ void LayOutMemoWindow(QWidget* window, QPlainTextEdit* memo, QPushButton* closeB
 QPlainTextEdit* NewReadOnlyMemo(QWidget* parent);
 
 // The technical support window.
-class TTechForm : public QWidget {
+class TTechForm : public QWidget
+{
     Q_OBJECT
 public:
     explicit TTechForm(QWidget* owner);

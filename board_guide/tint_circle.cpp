@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 // Ties go to the even neighbour, as the rest of the system rounds.
 uint8_t roundChannel(float value)

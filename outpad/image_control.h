@@ -12,7 +12,8 @@ using TImageMouseEvent =
 
 // An image control: shows its picture at its top left corner and reports
 // every mouse press.
-class TImageControl : public QWidget {
+class TImageControl : public QWidget
+{
     Q_OBJECT
 public:
     explicit TImageControl(QWidget* parent = nullptr);

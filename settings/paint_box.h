@@ -7,7 +7,8 @@
 class QPainter;
 
 // A drawing box: its content comes entirely from its paint event.
-class TPaintBox : public QWidget {
+class TPaintBox : public QWidget
+{
     Q_OBJECT
 public:
     explicit TPaintBox(QWidget* parent = nullptr) : QWidget(parent) {}

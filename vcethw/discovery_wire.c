@@ -62,8 +62,7 @@ size_t vcn_wire_encode_find(uint16_t request_id, uint8_t* out, size_t out_size)
     return VCN_WIRE_REQUEST_SIZE;
 }
 
-size_t vcn_wire_encode_find_reply(const struct vcn_find_reply* reply, uint8_t* out,
-                                  size_t out_size)
+size_t vcn_wire_encode_find_reply(const struct vcn_find_reply* reply, uint8_t* out, size_t out_size)
 {
     if (reply == NULL || out == NULL || out_size < VCN_WIRE_FIND_REPLY_SIZE)
         return 0;

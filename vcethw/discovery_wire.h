@@ -88,8 +88,7 @@ int vcn_wire_type_of(const uint8_t* data, size_t size, uint16_t* request_id);
  * else EINVAL (out untouched). Padding bytes are not checked. */
 int vcn_wire_decode_find_reply(const uint8_t* data, size_t size, struct vcn_find_reply* out);
 int vcn_wire_decode_assign(const uint8_t* data, size_t size, struct vcn_assign* out);
-int vcn_wire_decode_assign_reply(const uint8_t* data, size_t size,
-                                 struct vcn_assign_reply* out);
+int vcn_wire_decode_assign_reply(const uint8_t* data, size_t size, struct vcn_assign_reply* out);
 
 #ifdef __cplusplus
 }

@@ -3,11 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QtEndian>
 #include <QTest>
+#include <QtEndian>
 
 // The committed pictures and the JPEG decoder that shows the photograph.
-class tst_Assets : public QObject {
+class tst_Assets : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -57,9 +58,11 @@ void tst_Assets::photographDecodes()
     // A green board on a light, neutral bench: a wrong channel order or a grey
     // decode would break one of these.
     const QColor mask = image.pixelColor(180, 470);
-    QVERIFY2(mask.green() > mask.red() + 30 && mask.green() > mask.blue() + 20, qPrintable(mask.name()));
+    QVERIFY2(mask.green() > mask.red() + 30 && mask.green() > mask.blue() + 20,
+             qPrintable(mask.name()));
     const QColor bench = image.pixelColor(300, 530);
-    QVERIFY2(bench.lightness() > 150 && qAbs(bench.red() - bench.green()) < 20, qPrintable(bench.name()));
+    QVERIFY2(bench.lightness() > 150 && qAbs(bench.red() - bench.green()) < 20,
+             qPrintable(bench.name()));
     // The blue screw terminal lies under its circle.
     const QColor terminal = image.pixelColor(96, 344);
     QVERIFY2(terminal.blue() > terminal.red() + 40, qPrintable(terminal.name()));
@@ -78,7 +81,8 @@ void tst_Assets::photographMatchesQtsDecoder()
     for (int y = 0; y < ours.height(); ++y)
         for (int x = 0; x < ours.width(); ++x) {
             const QRgb a = ours.pixel(x, y), b = reference.pixel(x, y);
-            worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            worst = std::max({worst, qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)),
+                              qAbs(qBlue(a) - qBlue(b))});
         }
     QVERIFY2(worst <= 3, qPrintable(QString("largest channel difference %1").arg(worst)));
 }
@@ -128,11 +132,11 @@ void tst_Assets::powerJackDrawing()
     auto light = [&](int x, int y) { return qGray(image.pixel(x, y)) > 200; };
     for (QPoint corner : {QPoint(0, 0), QPoint(111, 0), QPoint(0, 47), QPoint(111, 47)})
         QVERIFY(light(corner.x(), corner.y()));
-    QVERIFY(dark(56, 24));                   // centre dot
-    QVERIFY(light(56, 18) && light(56, 30)); // between dot and sleeve
-    QVERIFY(dark(56, 13) && dark(56, 35));   // the sleeve circle
-    QVERIFY(dark(40, 23) && dark(40, 24));   // line from GND to the sleeve
-    QVERIFY(dark(72, 23) && dark(72, 24));   // line from the centre to +12V
+    QVERIFY(dark(56, 24));                    // centre dot
+    QVERIFY(light(56, 18) && light(56, 30));  // between dot and sleeve
+    QVERIFY(dark(56, 13) && dark(56, 35));    // the sleeve circle
+    QVERIFY(dark(40, 23) && dark(40, 24));    // line from GND to the sleeve
+    QVERIFY(dark(72, 23) && dark(72, 24));    // line from the centre to +12V
     bool leftText = false, rightText = false; // words at both ends, off the line
     for (int y = 14; y < 34; ++y)
         for (int x = 0; x < 12; ++x) {
@@ -213,7 +217,7 @@ void tst_Assets::levelPicture()
     } else {
         QCOMPARE(runFrom(4, 12, 1, 0), 16); // full arm across
         QCOMPARE(runFrom(12, 4, 0, 1), 16);
-        QCOMPARE(runFrom(4, 10, 0, 1), 4);  // arms 4 thick
+        QCOMPARE(runFrom(4, 10, 0, 1), 4); // arms 4 thick
         QCOMPARE(runFrom(10, 4, 1, 0), 4);
         QCOMPARE(at(8, 8), face); // nothing between the arms
     }

@@ -6,10 +6,12 @@
 #include <QPainter>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 // Counts the paints a widget receives.
-class PaintCounter : public QObject {
+class PaintCounter : public QObject
+{
 public:
     int paints = 0;
     bool eventFilter(QObject*, QEvent* e) override
@@ -29,7 +31,8 @@ QImage solid(int w, int h, QColor c)
 
 } // namespace
 
-class tst_BoardImage : public QObject {
+class tst_BoardImage : public QObject
+{
     Q_OBJECT
 private slots:
     void centring_data();

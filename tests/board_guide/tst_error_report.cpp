@@ -6,7 +6,8 @@
 
 #include <stdexcept>
 
-class tst_ErrorReport : public QObject {
+class tst_ErrorReport : public QObject
+{
     Q_OBJECT
 private slots:
     void init();

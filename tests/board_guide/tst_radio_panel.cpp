@@ -7,7 +7,8 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 
-class tst_RadioPanel : public QObject {
+class tst_RadioPanel : public QObject
+{
     Q_OBJECT
 private slots:
     void cleanup();

@@ -2,7 +2,8 @@
 
 #include <QtTest>
 
-class tst_OutputByte : public QObject {
+class tst_OutputByte : public QObject
+{
     Q_OBJECT
 private slots:
     void byteText_data();

@@ -3,7 +3,8 @@
 #include <QPainter>
 #include <QtTest>
 
-class tst_PowerTerminal : public QObject {
+class tst_PowerTerminal : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();

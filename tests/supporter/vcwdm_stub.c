@@ -4,8 +4,11 @@
 #include <stdlib.h>
 
 #define EXPORT __attribute__((visibility("default")))
-#define ENTRY(name) \
-    EXPORT int name(void) { return 0; }
+#define ENTRY(name)                                                                                \
+    EXPORT int name(void)                                                                          \
+    {                                                                                              \
+        return 0;                                                                                  \
+    }
 
 #ifndef STUB_LACKS_GETNUMCARDS
 EXPORT int GetNumCards(void)

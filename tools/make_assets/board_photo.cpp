@@ -17,7 +17,8 @@
 // every edge the way a lens would. All coordinates below are in photograph
 // pixels; the painters carry the factor. Light falls from the upper left.
 
-namespace {
+namespace
+{
 
 constexpr int W = BoardPhotoWidth;
 constexpr int H = BoardPhotoHeight;
@@ -29,7 +30,8 @@ const QRectF BoardRect(14, 16, 580, 498);
 constexpr double BoardRadius = 7.0;
 
 // Fixed seed: the same picture on every run.
-class TRandom {
+class TRandom
+{
 public:
     explicit TRandom(std::uint64_t seed) : State(seed) {}
     std::uint64_t Next()
@@ -55,8 +57,14 @@ private:
 
 using TField = std::vector<float>;
 
-double Clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-int Clamp255(double v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v + 0.5)); }
+double Clamp01(double v)
+{
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
+int Clamp255(double v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : int(v + 0.5));
+}
 double SmoothStep(double a, double b, double v)
 {
     const double t = Clamp01((v - a) / (b - a));
@@ -131,7 +139,8 @@ void BoxBlurPass(TField& f, int w, int h, int r)
             acc += f[std::size_t(std::clamp(y, 0, h - 1)) * w + x];
         for (int y = 0; y < h; ++y) {
             line[y] = float(acc) * norm;
-            acc += f[std::size_t(std::min(y + r + 1, h - 1)) * w + x] - f[std::size_t(std::max(y - r, 0)) * w + x];
+            acc += f[std::size_t(std::min(y + r + 1, h - 1)) * w + x] -
+                   f[std::size_t(std::max(y - r, 0)) * w + x];
         }
         for (int y = 0; y < h; ++y)
             f[std::size_t(y) * w + x] = line[y];
@@ -173,7 +182,10 @@ TField PaintCoverage(const std::function<void(QPainter&)>& draw)
     return f;
 }
 
-QColor Grey(int v, int a = 255) { return QColor(v, v, v, a); }
+QColor Grey(int v, int a = 255)
+{
+    return QColor(v, v, v, a);
+}
 
 // ---------------------------------------------------------------------------
 // Copper: traces, vias and pours lie under the solder mask and only show as a
@@ -205,8 +217,8 @@ QPolygonF Dogleg(QPointF a, QPointF b, double xTurn, double chamfer = 4.0)
     const double c = std::min(chamfer, std::fabs(dy) / 2);
     const double s = dy < 0 ? -1 : 1;
     QPolygonF poly;
-    poly << a << QPointF(xTurn, a.y()) << QPointF(xTurn + c, a.y() + s * c) << QPointF(xTurn + c, b.y() - s * c)
-         << QPointF(xTurn + 2 * c, b.y()) << b;
+    poly << a << QPointF(xTurn, a.y()) << QPointF(xTurn + c, a.y() + s * c)
+         << QPointF(xTurn + c, b.y() - s * c) << QPointF(xTurn + 2 * c, b.y()) << b;
     return poly;
 }
 
@@ -217,38 +229,55 @@ constexpr int ChipPinsPerSide = 16;
 constexpr double ChipPitch = 4.0;
 constexpr double ChipLead = 8.0;
 
-// Pin k (0..15) of a side: 0 left, 1 bottom, 2 right, 3 top (counter-clockwise from pin 1 at the upper left).
+// Pin k (0..15) of a side: 0 left, 1 bottom, 2 right, 3 top (counter-clockwise from pin 1 at the
+// upper left).
 QPointF ChipPinTip(int side, int k)
 {
     const double half = ChipBody / 2 + ChipLead - 1;
     const double off = -ChipPitch * (ChipPinsPerSide - 1) / 2 + ChipPitch * k;
     switch (side) {
-    case 0: return ChipCentre + QPointF(-half, off);
-    case 1: return ChipCentre + QPointF(off, half);
-    case 2: return ChipCentre + QPointF(half, -off);
-    default: return ChipCentre + QPointF(-off, -half);
+    case 0:
+        return ChipCentre + QPointF(-half, off);
+    case 1:
+        return ChipCentre + QPointF(off, half);
+    case 2:
+        return ChipCentre + QPointF(half, -off);
+    default:
+        return ChipCentre + QPointF(-off, -half);
     }
 }
 
 QPointF Outward(int side)
 {
     switch (side) {
-    case 0: return QPointF(-1, 0);
-    case 1: return QPointF(0, 1);
-    case 2: return QPointF(1, 0);
-    default: return QPointF(0, -1);
+    case 0:
+        return QPointF(-1, 0);
+    case 1:
+        return QPointF(0, 1);
+    case 2:
+        return QPointF(1, 0);
+    default:
+        return QPointF(0, -1);
     }
 }
 
-double OptoY(int i) { return 206 + 28 * i; }
+double OptoY(int i)
+{
+    return 206 + 28 * i;
+}
 
-const QPointF TestPoints[] = {{110, 166}, {200, 446}, {334, 380}, {430, 470}, {356, 232}, {420, 56}};
+const QPointF TestPoints[] = {{110, 166}, {200, 446}, {334, 380},
+                              {430, 470}, {356, 232}, {420, 56}};
 
 TCopper BuildCopper(TRandom& rnd)
 {
     TCopper c;
-    auto trace = [&](const QPolygonF& pts, double width = 2.0) { c.Traces.push_back({pts, width}); };
-    auto line = [&](std::initializer_list<QPointF> pts, double width = 2.0) { trace(QPolygonF(QList<QPointF>(pts)), width); };
+    auto trace = [&](const QPolygonF& pts, double width = 2.0) {
+        c.Traces.push_back({pts, width});
+    };
+    auto line = [&](std::initializer_list<QPointF> pts, double width = 2.0) {
+        trace(QPolygonF(QList<QPointF>(pts)), width);
+    };
 
     // Ethernet: jack to magnetics, magnetics to the processor.
     for (int m = 0; m < 8; ++m) {
@@ -267,8 +296,8 @@ TCopper BuildCopper(TRandom& rnd)
         }
     }
     // LED to the processor.
-    line({QPointF(49, 121), QPointF(56, 128), QPointF(110, 128), QPointF(128, 146), QPointF(204, 146),
-          QPointF(210, ChipPinTip(0, 1).y()), ChipPinTip(0, 1)});
+    line({QPointF(49, 121), QPointF(56, 128), QPointF(110, 128), QPointF(128, 146),
+          QPointF(204, 146), QPointF(210, ChipPinTip(0, 1).y()), ChipPinTip(0, 1)});
     line({QPointF(33, 121), QPointF(28, 126), QPointF(28, 140), QPointF(34, 146)});
     // Processor to the seven output resistors: a bus fanning down.
     {
@@ -276,34 +305,44 @@ TCopper BuildCopper(TRandom& rnd)
         for (int i = 0; i < 7; ++i) {
             const QPointF from = ChipPinTip(2, 15 - pins[i]);
             trace(Dogleg(from, QPointF(357, OptoY(i)), 340 - 3.5 * i, 3));
-            line({QPointF(371, OptoY(i)), QPointF(375, OptoY(i) - 3.5), QPointF(380, OptoY(i) - 3.5)});
+            line({QPointF(371, OptoY(i)), QPointF(375, OptoY(i) - 3.5),
+                  QPointF(380, OptoY(i) - 3.5)});
             line({QPointF(380, OptoY(i) + 3.5), QPointF(376, OptoY(i) + 7.5)});
             c.Vias.push_back({QPointF(374, OptoY(i) + 10), false});
             // Isolated side: opto to gate, drain to the connector.
             line({QPointF(404, OptoY(i) - 3.5), QPointF(421, OptoY(i) - 3.5)});
-            line({QPointF(404, OptoY(i) + 3.5), QPointF(410, OptoY(i) + 9), QPointF(414, OptoY(i) + 9)});
+            line({QPointF(404, OptoY(i) + 3.5), QPointF(410, OptoY(i) + 9),
+                  QPointF(414, OptoY(i) + 9)});
             c.Vias.push_back({QPointF(416, OptoY(i) + 10), false});
-            line({QPointF(435, OptoY(i)), QPointF(446, OptoY(i)), QPointF(452, OptoY(i) + 4), QPointF(470, OptoY(i) + 4)},
+            line({QPointF(435, OptoY(i)), QPointF(446, OptoY(i)), QPointF(452, OptoY(i) + 4),
+                  QPointF(470, OptoY(i) + 4)},
                  3.0);
         }
     }
     // Crystal.
-    line({QPointF(322, 120), QPointF(322, 131), ChipPinTip(2, 15) + QPointF(10, 0), ChipPinTip(2, 15)});
-    line({QPointF(350, 120), QPointF(350, 134), QPointF(345, ChipPinTip(2, 14).y()), ChipPinTip(2, 14)});
+    line({QPointF(322, 120), QPointF(322, 131), ChipPinTip(2, 15) + QPointF(10, 0),
+          ChipPinTip(2, 15)});
+    line({QPointF(350, 120), QPointF(350, 134), QPointF(345, ChipPinTip(2, 14).y()),
+          ChipPinTip(2, 14)});
     line({QPointF(322, 104), QPointF(322, 100)});
     line({QPointF(350, 104), QPointF(350, 100)});
     // First output: processor to its opto near the 2-pin connector.
-    line({ChipPinTip(3, 1), QPointF(ChipPinTip(3, 1).x(), 98), QPointF(ChipPinTip(3, 1).x() + 18, 80), QPointF(440, 80),
-          QPointF(458, 98), QPointF(458, 110.5), QPointF(462, 114.5)});
+    line({ChipPinTip(3, 1), QPointF(ChipPinTip(3, 1).x(), 98),
+          QPointF(ChipPinTip(3, 1).x() + 18, 80), QPointF(440, 80), QPointF(458, 98),
+          QPointF(458, 110.5), QPointF(462, 114.5)});
     line({QPointF(478, 114.5), QPointF(494, 114.5)});
     line({QPointF(507, 118), QPointF(514, 118), QPointF(540, 92), QPointF(540, 80)}, 3.0);
-    line({QPointF(494, 122), QPointF(494, 132), QPointF(500, 138), QPointF(568, 138), QPointF(568, 80)}, 3.0);
+    line({QPointF(494, 122), QPointF(494, 132), QPointF(500, 138), QPointF(568, 138),
+          QPointF(568, 80)},
+         3.0);
     // Supply: screw terminal and jack through the diode to the regulator.
     line({QPointF(96, 328), QPointF(142, 328), QPointF(146, 324), QPointF(156, 324)}, 6.0);
     line({QPointF(96, 424), QPointF(110, 424), QPointF(129, 405), QPointF(129, 392)}, 5.0);
     line({QPointF(129, 370), QPointF(129, 328)}, 5.0);
     line({QPointF(150, 413), QPointF(150, 372), QPointF(140, 362), QPointF(129, 362)}, 4.0);
-    line({QPointF(206, 331), QPointF(216, 331), QPointF(216, 236), QPointF(236, 216), QPointF(236, 208)}, 4.0);
+    line({QPointF(206, 331), QPointF(216, 331), QPointF(216, 236), QPointF(236, 216),
+          QPointF(236, 208)},
+         4.0);
     line({QPointF(216, 300), QPointF(236, 320), QPointF(250, 320)}, 3.0);
     line({QPointF(278, 344), QPointF(300, 344), QPointF(312, 332), QPointF(322, 332)}, 3.0);
     line({QPointF(346, 332), QPointF(352, 332), QPointF(360, 324), QPointF(360, 300)}, 3.0);
@@ -313,22 +352,26 @@ TCopper BuildCopper(TRandom& rnd)
         for (int i = 0; i < 4; ++i) {
             const QPointF from = ChipPinTip(1, pins[i]);
             const double tx = 253.5 + 7 * i;
-            line({from, QPointF(from.x(), 214), QPointF(tx, 214 + std::fabs(tx - from.x())), QPointF(tx, 229)});
+            line({from, QPointF(from.x(), 214), QPointF(tx, 214 + std::fabs(tx - from.x())),
+                  QPointF(tx, 229)});
         }
         for (int i = 0; i < 3; ++i) {
             const double x = 256.5 + 7 * i;
-            line({QPointF(x, 262), QPointF(x, 268), QPointF(258 + 12 * i, 274), QPointF(258 + 12 * i, 282)});
+            line({QPointF(x, 262), QPointF(x, 268), QPointF(258 + 12 * i, 274),
+                  QPointF(258 + 12 * i, 282)});
         }
         for (int i = 0; i < 3; ++i) {
             const QPointF from = ChipPinTip(1, 11 + i);
-            line({from, QPointF(from.x(), 220 + 4 * i), QPointF(300 + 4 * i, 236 + 4 * i), QPointF(300 + 4 * i, 290),
-                  QPointF(292, 298 + 0.0 * i)});
+            line({from, QPointF(from.x(), 220 + 4 * i), QPointF(300 + 4 * i, 236 + 4 * i),
+                  QPointF(300 + 4 * i, 290), QPointF(292, 298 + 0.0 * i)});
         }
     }
     // The remaining processor pins: short stubs to vias, staggered.
     {
-        std::vector<std::pair<int, int>> used = {{0, 0}, {3, 8}, {3, 9}, {3, 10}, {3, 11}, {0, 1}, {0, 11}, {0, 12}, {0, 14}, {0, 15}, {3, 1}, {2, 0}, {2, 1},
-                                                 {1, 1}, {1, 5},  {1, 6},  {1, 8},  {1, 9},  {1, 11}, {1, 12}, {1, 13}};
+        std::vector<std::pair<int, int>> used = {
+            {0, 0},  {3, 8},  {3, 9},  {3, 10}, {3, 11}, {0, 1},  {0, 11},
+            {0, 12}, {0, 14}, {0, 15}, {3, 1},  {2, 0},  {2, 1},  {1, 1},
+            {1, 5},  {1, 6},  {1, 8},  {1, 9},  {1, 11}, {1, 12}, {1, 13}};
         for (int i : {2, 4, 6, 8, 10, 12, 14})
             used.push_back({2, 15 - i});
         for (int side = 0; side < 4; ++side) {
@@ -348,15 +391,19 @@ TCopper BuildCopper(TRandom& rnd)
     }
     // Reset switch and the address EEPROM.
     line({QPointF(149, 51), QPointF(170, 51), QPointF(170, 44)}, 1.8);
-    line({QPointF(149, 73), QPointF(162, 73), QPointF(190, 101), QPointF(198, 101), QPointF(204, 107),
-          QPointF(204, ChipPinTip(0, 0).y() - 4), QPointF(208, ChipPinTip(0, 0).y()), ChipPinTip(0, 0)}, 1.8);
+    line({QPointF(149, 73), QPointF(162, 73), QPointF(190, 101), QPointF(198, 101),
+          QPointF(204, 107), QPointF(204, ChipPinTip(0, 0).y() - 4),
+          QPointF(208, ChipPinTip(0, 0).y()), ChipPinTip(0, 0)},
+         1.8);
     line({QPointF(182, 56), QPointF(190, 56), QPointF(200, 66), QPointF(200, 80)}, 1.8);
     c.Vias.push_back({QPointF(200, 80), true});
     for (int i = 0; i < 4; ++i) {
         const double x = 229.5 + 7 * i;
         const QPointF to = ChipPinTip(3, 11 - i);
         const double dx = to.x() - x;
-        line({QPointF(x, 64), QPointF(x, 70 + 3 * i), QPointF(to.x(), 70 + 3 * i + std::fabs(dx)), to}, 1.6);
+        line({QPointF(x, 64), QPointF(x, 70 + 3 * i), QPointF(to.x(), 70 + 3 * i + std::fabs(dx)),
+              to},
+             1.6);
     }
     line({QPointF(229.5, 34), QPointF(229.5, 26), QPointF(268, 26), QPointF(268, 44)}, 2.5);
     for (const QPointF& tp : TestPoints)
@@ -374,10 +421,10 @@ TCopper BuildCopper(TRandom& rnd)
     c.Vias.push_back({QPointF(292, 298), true});
 
     // Isolation: the jack's chassis area and the output side.
-    c.Gaps.push_back(QPolygonF({QPointF(10, 182), QPointF(164, 182), QPointF(170, 188), QPointF(170, 286),
-                                QPointF(164, 292), QPointF(10, 292)}));
-    c.Gaps.push_back(QPolygonF({QPointF(394, 520), QPointF(394, 156), QPointF(404, 146), QPointF(462, 146),
-                                QPointF(470, 138), QPointF(470, 10)}));
+    c.Gaps.push_back(QPolygonF({QPointF(10, 182), QPointF(164, 182), QPointF(170, 188),
+                                QPointF(170, 286), QPointF(164, 292), QPointF(10, 292)}));
+    c.Gaps.push_back(QPolygonF({QPointF(394, 520), QPointF(394, 156), QPointF(404, 146),
+                                QPointF(462, 146), QPointF(470, 138), QPointF(470, 10)}));
 
     c.Holes = {QPointF(34, 38), QPointF(34, 492), QPointF(574, 492), QPointF(574, 36)};
 
@@ -453,7 +500,8 @@ QLinearGradient MetalAcross(QPointF a, QPointF b, int base = 190)
 enum class TChipKind { Resistor, Capacitor };
 
 // An 0805/0603-style chip part centred on c; len along its axis.
-TPart ChipPart(QPointF c, double len, double wid, bool vertical, TChipKind kind, const QString& marking = {})
+TPart ChipPart(QPointF c, double len, double wid, bool vertical, TChipKind kind,
+               const QString& marking = {})
 {
     TPart part;
     QPainterPath fp;
@@ -514,11 +562,15 @@ void DrawEpoxyBody(QPainter& p, const QRectF& r, double radius = 1.0, int tone =
     // Moulded edge: a thin highlight along the top and left.
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(255, 255, 255, 40), 0.7));
-    p.drawLine(QPointF(r.left() + radius, r.top() + 0.4), QPointF(r.right() - radius, r.top() + 0.4));
-    p.drawLine(QPointF(r.left() + 0.4, r.top() + radius), QPointF(r.left() + 0.4, r.bottom() - radius));
+    p.drawLine(QPointF(r.left() + radius, r.top() + 0.4),
+               QPointF(r.right() - radius, r.top() + 0.4));
+    p.drawLine(QPointF(r.left() + 0.4, r.top() + radius),
+               QPointF(r.left() + 0.4, r.bottom() - radius));
     p.setPen(QPen(QColor(0, 0, 0, 80), 0.7));
-    p.drawLine(QPointF(r.left() + radius, r.bottom() - 0.4), QPointF(r.right() - radius, r.bottom() - 0.4));
-    p.drawLine(QPointF(r.right() - 0.4, r.top() + radius), QPointF(r.right() - 0.4, r.bottom() - radius));
+    p.drawLine(QPointF(r.left() + radius, r.bottom() - 0.4),
+               QPointF(r.right() - radius, r.bottom() - 0.4));
+    p.drawLine(QPointF(r.right() - 0.4, r.top() + radius),
+               QPointF(r.right() - 0.4, r.bottom() - radius));
 }
 
 void MarkingText(QPainter& p, const QRectF& r, const QString& text, double px, int alpha = 150)
@@ -538,7 +590,8 @@ void DrawGullLead(QPainter& p, QPointF base, QPointF dir, double length, double 
     const QPointF n(-dir.y(), dir.x());
     const QPointF tip = base + dir * length;
     QPolygonF lead;
-    lead << base + n * (width / 2) << tip + n * (width / 2) << tip - n * (width / 2) << base - n * (width / 2);
+    lead << base + n * (width / 2) << tip + n * (width / 2) << tip - n * (width / 2)
+         << base - n * (width / 2);
     QLinearGradient g(base, tip);
     g.setColorAt(0.0, Grey(120));
     g.setColorAt(0.30, Grey(235));
@@ -559,8 +612,8 @@ void DrawLeadPad(QPainter& p, QPointF base, QPointF dir, double length, double w
 }
 
 // SOIC-like package with leads on two opposite sides.
-TPart SoicPart(const QRectF& body, int perSide, double pitch, bool leadsLeftRight, const QString& marking,
-               double height = 1.6)
+TPart SoicPart(const QRectF& body, int perSide, double pitch, bool leadsLeftRight,
+               const QString& marking, double height = 1.6)
 {
     TPart part;
     part.Footprint.addRect(body);
@@ -600,9 +653,10 @@ TPart SoicPart(const QRectF& body, int perSide, double pitch, bool leadsLeftRigh
             p.translate(body.center());
             if (body.height() > body.width() * 1.3)
                 p.rotate(90);
-            const QSizeF sz = body.height() > body.width() * 1.3 ? body.size().transposed() : body.size();
-            MarkingText(p, QRectF(-sz.width() / 2, -sz.height() / 2, sz.width(), sz.height()), marking,
-                        std::min(sz.height() * 0.28, 6.0));
+            const QSizeF sz =
+                body.height() > body.width() * 1.3 ? body.size().transposed() : body.size();
+            MarkingText(p, QRectF(-sz.width() / 2, -sz.height() / 2, sz.width(), sz.height()),
+                        marking, std::min(sz.height() * 0.28, 6.0));
             p.restore();
         }
     };
@@ -612,7 +666,8 @@ TPart SoicPart(const QRectF& body, int perSide, double pitch, bool leadsLeftRigh
 TPart QfpPart()
 {
     TPart part;
-    const QRectF body(ChipCentre.x() - ChipBody / 2, ChipCentre.y() - ChipBody / 2, ChipBody, ChipBody);
+    const QRectF body(ChipCentre.x() - ChipBody / 2, ChipCentre.y() - ChipBody / 2, ChipBody,
+                      ChipBody);
     part.Footprint.addRect(body);
     part.Height = 1.8;
     part.Draw = [=](QPainter& p) {
@@ -639,8 +694,10 @@ TPart QfpPart()
         p.setBrush(QColor(255, 255, 255, 10));
         p.drawEllipse(body.topLeft() + QPointF(8.6, 8.6), 3.6, 3.6);
         MarkingText(p, QRectF(body.left(), body.top() + 18, body.width(), 12), "KV7720", 9.5, 140);
-        MarkingText(p, QRectF(body.left(), body.top() + 31, body.width(), 10), "LQFP-64  ETH", 6.5, 120);
-        MarkingText(p, QRectF(body.left(), body.top() + 42, body.width(), 10), "E2318  TW", 6.5, 120);
+        MarkingText(p, QRectF(body.left(), body.top() + 31, body.width(), 10), "LQFP-64  ETH", 6.5,
+                    120);
+        MarkingText(p, QRectF(body.left(), body.top() + 42, body.width(), 10), "E2318  TW", 6.5,
+                    120);
         // A soft reflection of the lamp on the epoxy.
         QRadialGradient sheen(body.topLeft() + QPointF(20, 14), 40);
         sheen.setColorAt(0, QColor(255, 255, 255, 26));
@@ -672,7 +729,8 @@ TPart CrystalPart(const QRectF& r)
         p.drawRoundedRect(can, can.height() / 2, can.height() / 2);
         p.setPen(QPen(QColor(255, 255, 255, 90), 0.6));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(can.adjusted(1.5, 1.5, -1.5, -1.5), can.height() / 2 - 1.5, can.height() / 2 - 1.5);
+        p.drawRoundedRect(can.adjusted(1.5, 1.5, -1.5, -1.5), can.height() / 2 - 1.5,
+                          can.height() / 2 - 1.5);
         MarkingText(p, can, "25.000", 5.0, 110);
     };
     return part;
@@ -695,7 +753,8 @@ TPart LedPart(QPointF c)
         p.drawRoundedRect(body, 1, 1);
         // Cathode chamfer.
         p.setBrush(Grey(175));
-        p.drawPolygon(QPolygonF({body.topLeft(), body.topLeft() + QPointF(3, 0), body.topLeft() + QPointF(0, 3)}));
+        p.drawPolygon(QPolygonF(
+            {body.topLeft(), body.topLeft() + QPointF(3, 0), body.topLeft() + QPointF(0, 3)}));
         // Lens: lit green, brighter at the die.
         QRadialGradient lens(c, 5);
         lens.setColorAt(0, QColor(235, 255, 210));
@@ -739,7 +798,8 @@ TPart Rj45Part()
             const double y = rnd.Range(r.top() + 2, r.bottom() - 2);
             const double x0 = rnd.Range(r.left(), r.right() - 20);
             const double len = rnd.Range(10, 60);
-            p.setPen(QPen(rnd.Uniform() < 0.5 ? QColor(255, 255, 255, 18) : QColor(0, 0, 0, 14), rnd.Range(0.3, 0.8)));
+            p.setPen(QPen(rnd.Uniform() < 0.5 ? QColor(255, 255, 255, 18) : QColor(0, 0, 0, 14),
+                          rnd.Range(0.3, 0.8)));
             p.drawLine(QPointF(x0, y), QPointF(std::min(r.right() - 2, x0 + len), y));
         }
         // Folded rim: light along top/left, dark along bottom/right.
@@ -748,7 +808,8 @@ TPart Rj45Part()
         p.drawLine(QPointF(r.left() + 2, r.top() + 0.8), QPointF(r.right() - 2, r.top() + 0.8));
         p.drawLine(QPointF(r.left() + 0.8, r.top() + 2), QPointF(r.left() + 0.8, r.bottom() - 2));
         p.setPen(QPen(QColor(40, 40, 40, 130), 1.2));
-        p.drawLine(QPointF(r.left() + 2, r.bottom() - 0.8), QPointF(r.right() - 2, r.bottom() - 0.8));
+        p.drawLine(QPointF(r.left() + 2, r.bottom() - 0.8),
+                   QPointF(r.right() - 2, r.bottom() - 0.8));
         p.drawLine(QPointF(r.right() - 0.8, r.top() + 2), QPointF(r.right() - 0.8, r.bottom() - 2));
         // Stamped recess in the top plate.
         const QRectF recess = r.adjusted(30, 14, -12, -14);
@@ -768,7 +829,8 @@ TPart Rj45Part()
             p.drawLine(finger.topLeft() + QPointF(1, 1), finger.topRight() + QPointF(-2, 1));
         }
         // Embossed dimples.
-        for (const QPointF& d : {QPointF(r.right() - 20, r.top() + 26), QPointF(r.right() - 20, r.bottom() - 26)}) {
+        for (const QPointF& d :
+             {QPointF(r.right() - 20, r.top() + 26), QPointF(r.right() - 20, r.bottom() - 26)}) {
             QRadialGradient g(d + QPointF(-1, -1), 4.5);
             g.setColorAt(0, QColor(240, 240, 240));
             g.setColorAt(0.7, QColor(175, 176, 175));
@@ -845,7 +907,8 @@ TPart ScrewTerminalPart()
         for (double y : {r.top() + 5.0, r.top() + 37.0})
             p.drawRect(QRectF(step.left() + 3, y, 6, 22));
         p.setPen(QPen(QColor(140, 180, 240, 120), 0.8));
-        p.drawLine(QPointF(step.right() + 0.5, r.top() + 1), QPointF(step.right() + 0.5, r.bottom() - 1));
+        p.drawLine(QPointF(step.right() + 0.5, r.top() + 1),
+                   QPointF(step.right() + 0.5, r.bottom() - 1));
         p.drawLine(QPointF(r.left() + 1, r.top() + 0.6), QPointF(r.right() - 1, r.top() + 0.6));
         p.setPen(QPen(QColor(10, 30, 70, 160), 0.8));
         p.drawLine(QPointF(r.left() + 1, r.center().y()), QPointF(r.right() - 1, r.center().y()));
@@ -885,7 +948,8 @@ TPart PowerJackPart()
         p.setBrush(cg);
         p.drawRoundedRect(barrel, 3, 3);
         p.setPen(QPen(Grey(12), 1.0));
-        p.drawLine(QPointF(barrel.right(), barrel.top() + 1), QPointF(barrel.right(), barrel.bottom() - 1));
+        p.drawLine(QPointF(barrel.right(), barrel.top() + 1),
+                   QPointF(barrel.right(), barrel.bottom() - 1));
         // Ribs on the flat top.
         for (int i = 0; i < 3; ++i) {
             const double x = body.left() + 14 + 10 * i;
@@ -895,7 +959,8 @@ TPart PowerJackPart()
             p.drawLine(QPointF(x + 1, body.top() + 6), QPointF(x + 1, body.bottom() - 6));
         }
         p.setPen(QPen(QColor(255, 255, 255, 45), 0.8));
-        p.drawLine(QPointF(body.left() + 2, body.top() + 0.6), QPointF(body.right() - 2, body.top() + 0.6));
+        p.drawLine(QPointF(body.left() + 2, body.top() + 0.6),
+                   QPointF(body.right() - 2, body.top() + 0.6));
     };
     return part;
 }
@@ -926,9 +991,13 @@ TPart ElectrolyticPart(QPointF c, double radius, const QString& marking)
         // Rolled rim.
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(255, 255, 255, 110), 0.9));
-        p.drawArc(QRectF(c.x() - inner + 0.6, c.y() - inner + 0.6, 2 * inner - 1.2, 2 * inner - 1.2), 40 * 16, 160 * 16);
+        p.drawArc(
+            QRectF(c.x() - inner + 0.6, c.y() - inner + 0.6, 2 * inner - 1.2, 2 * inner - 1.2),
+            40 * 16, 160 * 16);
         p.setPen(QPen(QColor(0, 0, 0, 90), 0.9));
-        p.drawArc(QRectF(c.x() - inner + 0.6, c.y() - inner + 0.6, 2 * inner - 1.2, 2 * inner - 1.2), 220 * 16, 160 * 16);
+        p.drawArc(
+            QRectF(c.x() - inner + 0.6, c.y() - inner + 0.6, 2 * inner - 1.2, 2 * inner - 1.2),
+            220 * 16, 160 * 16);
         // Vent: a K-shaped score.
         const double v = inner * 0.55;
         p.setPen(QPen(QColor(80, 80, 82, 200), 1.0));
@@ -942,7 +1011,8 @@ TPart ElectrolyticPart(QPointF c, double radius, const QString& marking)
             f.setPixelSize(int(std::max(4.0, radius * 0.3)));
             p.setFont(f);
             p.setPen(QColor(60, 60, 70, 120));
-            p.drawText(QRectF(c.x() - inner, c.y() + inner * 0.45, 2 * inner, inner * 0.4), Qt::AlignCenter, marking);
+            p.drawText(QRectF(c.x() - inner, c.y() + inner * 0.45, 2 * inner, inner * 0.4),
+                       Qt::AlignCenter, marking);
         }
     };
     return part;
@@ -1130,7 +1200,8 @@ TPart Molex15Part()
         p.drawLine(QPointF(r.left() + 2, r.top() + 0.6), QPointF(r.right() - 2, r.top() + 0.6));
         p.drawLine(QPointF(r.left() + 0.6, r.top() + 2), QPointF(r.left() + 0.6, r.bottom() - 2));
         p.setPen(QPen(QColor(120, 112, 90, 160), 1.0));
-        p.drawLine(QPointF(r.left() + 2, r.bottom() - 0.6), QPointF(r.right() - 2, r.bottom() - 0.6));
+        p.drawLine(QPointF(r.left() + 2, r.bottom() - 0.6),
+                   QPointF(r.right() - 2, r.bottom() - 0.6));
         p.drawLine(QPointF(r.right() - 0.6, r.top() + 2), QPointF(r.right() - 0.6, r.bottom() - 2));
         for (int col = 0; col < 3; ++col) {
             for (int row = 0; row < 5; ++row) {
@@ -1269,7 +1340,8 @@ TPart DiodePart(const QRectF& r)
 std::vector<TPart> BuildParts()
 {
     std::vector<TPart> parts;
-    for (const QPointF& h : {QPointF(34, 38), QPointF(34, 492), QPointF(574, 492), QPointF(574, 36)})
+    for (const QPointF& h :
+         {QPointF(34, 38), QPointF(34, 492), QPointF(574, 492), QPointF(574, 36)})
         parts.push_back(MountingHolePart(h));
     parts.push_back(ProgHeaderPart());
     parts.push_back(QfpPart());
@@ -1295,7 +1367,8 @@ std::vector<TPart> BuildParts()
     parts.push_back(ChipPart(QPointF(350, 96), 10, 5, true, TChipKind::Capacitor));
     parts.push_back(ChipPart(QPointF(40, 140), 11, 6, false, TChipKind::Resistor, "331"));
     for (int i = 0; i < 4; ++i)
-        parts.push_back(ChipPart(QPointF(196 + 0 * i, 278 + 9 * i), 12, 6, false, TChipKind::Resistor, "49R9"));
+        parts.push_back(
+            ChipPart(QPointF(196 + 0 * i, 278 + 9 * i), 12, 6, false, TChipKind::Resistor, "49R9"));
     parts.push_back(ChipPart(QPointF(140, 300), 12, 6, false, TChipKind::Capacitor));
     parts.push_back(ChipPart(QPointF(214, 362), 12, 6, true, TChipKind::Capacitor));
     parts.push_back(ChipPart(QPointF(334, 332), 14, 8, false, TChipKind::Capacitor));
@@ -1328,7 +1401,8 @@ std::vector<TPart> BuildParts()
 // ---------------------------------------------------------------------------
 // Silkscreen.
 
-void SilkText(QPainter& p, QPointF centre, const QString& text, double px, double angle = 0, bool bold = true)
+void SilkText(QPainter& p, QPointF centre, const QString& text, double px, double angle = 0,
+              bool bold = true)
 {
     QFont f("DejaVu Sans");
     f.setPixelSize(int(px));
@@ -1368,9 +1442,12 @@ void DrawSilk(QPainter& p)
         const QRectF r(ChipCentre.x() - 40, ChipCentre.y() - 40, 80, 80);
         const double k = 6;
         p.drawLine(r.topLeft() + QPointF(k, 0), r.topRight() - QPointF(k, 0));
-        p.drawPolyline(QPolygonF({r.bottomLeft() + QPointF(0, -k), r.bottomLeft(), r.bottomLeft() + QPointF(k, 0)}));
-        p.drawPolyline(QPolygonF({r.topRight() + QPointF(-k, 0), r.topRight(), r.topRight() + QPointF(0, k)}));
-        p.drawPolyline(QPolygonF({r.bottomRight() + QPointF(-k, 0), r.bottomRight(), r.bottomRight() + QPointF(0, -k)}));
+        p.drawPolyline(QPolygonF(
+            {r.bottomLeft() + QPointF(0, -k), r.bottomLeft(), r.bottomLeft() + QPointF(k, 0)}));
+        p.drawPolyline(
+            QPolygonF({r.topRight() + QPointF(-k, 0), r.topRight(), r.topRight() + QPointF(0, k)}));
+        p.drawPolyline(QPolygonF(
+            {r.bottomRight() + QPointF(-k, 0), r.bottomRight(), r.bottomRight() + QPointF(0, -k)}));
         p.setBrush(ink);
         p.drawEllipse(r.topLeft() + QPointF(-1, -1), 1.8, 1.8);
         p.setBrush(Qt::NoBrush);
@@ -1403,8 +1480,8 @@ void DrawSilk(QPainter& p)
     SilkText(p, QPointF(129, 400), "D2", 6);
     // Output side
     p.setPen(QPen(ink, 1.0, Qt::DashLine));
-    p.drawPolyline(QPolygonF({QPointF(394, 508), QPointF(394, 160), QPointF(406, 148), QPointF(458, 148),
-                              QPointF(470, 136), QPointF(470, 128)}));
+    p.drawPolyline(QPolygonF({QPointF(394, 508), QPointF(394, 160), QPointF(406, 148),
+                              QPointF(458, 148), QPointF(470, 136), QPointF(470, 128)}));
     p.setPen(QPen(ink, 1.1));
     for (int i = 0; i < 7; ++i)
         p.drawEllipse(QPointF(381, OptoY(i) - 8.5), 1.1, 1.1);
@@ -1459,7 +1536,8 @@ QImage RenderBoardPhoto()
     for (int y = 0; y < HH; ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
         for (int x = 0; x < HW; ++x) {
-            const double v = 224 + 6 * benchNoise[std::size_t(y) * HW + x] - 10.0 * (x + y) / (HW + HH);
+            const double v =
+                224 + 6 * benchNoise[std::size_t(y) * HW + x] - 10.0 * (x + y) / (HW + HH);
             row[x] = qRgb(Clamp255(v), Clamp255(v), Clamp255(v - 3));
         }
     }
@@ -1546,7 +1624,8 @@ QImage RenderBoardPhoto()
             const int d = 2;
             const int xa = std::clamp(x + d, 0, HW - 1), ya = std::clamp(y + d, 0, HH - 1);
             const int xb = std::clamp(x - d, 0, HW - 1), yb = std::clamp(y - d, 0, HH - 1);
-            const double relief = copperRelief[std::size_t(ya) * HW + xa] - copperRelief[std::size_t(yb) * HW + xb];
+            const double relief =
+                copperRelief[std::size_t(ya) * HW + xa] - copperRelief[std::size_t(yb) * HW + xb];
             const double shade = 1.0 + 0.07 * mottle[i] + 0.22 * relief;
             const double grain = rnd.Gauss() * 2.2;
             r = r * shade + grain;
@@ -1563,7 +1642,8 @@ QImage RenderBoardPhoto()
             g *= edge;
             b *= edge;
             const QRgb bg = row[x];
-            row[x] = qRgb(Clamp255(qRed(bg) + (r - qRed(bg)) * a), Clamp255(qGreen(bg) + (g - qGreen(bg)) * a),
+            row[x] = qRgb(Clamp255(qRed(bg) + (r - qRed(bg)) * a),
+                          Clamp255(qGreen(bg) + (g - qGreen(bg)) * a),
                           Clamp255(qBlue(bg) + (b - qBlue(bg)) * a));
         }
     }
@@ -1585,7 +1665,8 @@ QImage RenderBoardPhoto()
         for (int y = 0; y < HH; ++y)
             for (int x = 0; x < HW; ++x) {
                 const double dx = (x - 0.30 * HW) / (0.42 * HW), dy = (y - 0.22 * HH) / (0.30 * HH);
-                const double v = std::exp(-(dx * dx + dy * dy)) * boardMask[std::size_t(y) * HW + x];
+                const double v =
+                    std::exp(-(dx * dx + dy * dy)) * boardMask[std::size_t(y) * HW + x];
                 sheen[std::size_t(y) * HW + x] = float(v);
             }
         CompositeOver(photo, sheen, QColor(170, 210, 185), 0.10);
@@ -1638,7 +1719,8 @@ QImage RenderBoardPhoto()
         for (int i = 0; i < 4; ++i) {
             const QPointF a(rnd.Range(30, W - 30), rnd.Range(30, H - 30));
             QPainterPath fibre(a);
-            fibre.cubicTo(a + QPointF(rnd.Range(-6, 6), rnd.Range(-6, 6)), a + QPointF(rnd.Range(-8, 8), rnd.Range(-8, 8)),
+            fibre.cubicTo(a + QPointF(rnd.Range(-6, 6), rnd.Range(-6, 6)),
+                          a + QPointF(rnd.Range(-8, 8), rnd.Range(-8, 8)),
                           a + QPointF(rnd.Range(-10, 10), rnd.Range(-10, 10)));
             p->setPen(QPen(QColor(230, 230, 222, 70), 0.35));
             p->setBrush(Qt::NoBrush);
@@ -1667,11 +1749,13 @@ QImage RenderBoardPhoto()
             const double lamp = 1.06 - 0.12 * (double(x) / HW * 0.6 + double(y) / HH * 0.4);
             const double f = vignette * lamp;
             const QRgb c = row[x];
-            row[x] = qRgb(Clamp255(qRed(c) * f * 1.01), Clamp255(qGreen(c) * f), Clamp255(qBlue(c) * f * 0.97));
+            row[x] = qRgb(Clamp255(qRed(c) * f * 1.01), Clamp255(qGreen(c) * f),
+                          Clamp255(qBlue(c) * f * 0.97));
         }
     }
 
-    QImage out = photo.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    QImage out = photo.scaled(W, H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_RGB32);
 
     // Sensor noise, mostly in brightness.
     for (int y = 0; y < H; ++y) {
@@ -1679,7 +1763,8 @@ QImage RenderBoardPhoto()
         for (int x = 0; x < W; ++x) {
             const double l = rnd.Gauss() * 1.8;
             const QRgb c = row[x];
-            row[x] = qRgb(Clamp255(qRed(c) + l + rnd.Gauss() * 0.7), Clamp255(qGreen(c) + l + rnd.Gauss() * 0.7),
+            row[x] = qRgb(Clamp255(qRed(c) + l + rnd.Gauss() * 0.7),
+                          Clamp255(qGreen(c) + l + rnd.Gauss() * 0.7),
                           Clamp255(qBlue(c) + l + rnd.Gauss() * 0.7));
         }
     }

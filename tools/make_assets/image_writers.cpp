@@ -9,7 +9,8 @@
 
 #include <jpeglib.h>
 
-namespace {
+namespace
+{
 
 struct TWriterError {
     jpeg_error_mgr Public;
@@ -26,8 +27,8 @@ extern "C" void WriterErrorExit(j_common_ptr cinfo)
 
 // Plain C data only inside the setjmp scope.
 // *out is libjpeg's malloc'd stream; the caller frees it, also after a failure.
-bool CompressRgb(const unsigned char* rgb, int width, int height, int quality,
-                 unsigned char** out, unsigned long* size, char* message)
+bool CompressRgb(const unsigned char* rgb, int width, int height, int quality, unsigned char** out,
+                 unsigned long* size, char* message)
 {
     jpeg_compress_struct cinfo;
     TWriterError err;
@@ -61,7 +62,8 @@ bool CompressRgb(const unsigned char* rgb, int width, int height, int quality,
 bool WriteAll(const QString& path, const QByteArray& bytes, QString* error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         *error = path + ": " + file.errorString();
         return false;
     }
@@ -81,7 +83,8 @@ bool WriteProgressiveJpeg(const QImage& image, const QString& path, int quality,
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     std::vector<unsigned char> packed(std::size_t(rgb.width()) * rgb.height() * 3);
     for (int y = 0; y < rgb.height(); ++y)
-        std::copy_n(rgb.constScanLine(y), rgb.width() * 3, packed.data() + std::size_t(y) * rgb.width() * 3);
+        std::copy_n(rgb.constScanLine(y), rgb.width() * 3,
+                    packed.data() + std::size_t(y) * rgb.width() * 3);
     char message[JMSG_LENGTH_MAX] = {};
     unsigned long size = 0;
     unsigned char* stream = nullptr;
@@ -107,16 +110,16 @@ bool WriteGreyIndexedBmp(const QImage& grey, const QString& path, QString* error
     PutLe(b, offset + imageSize, 4);
     PutLe(b, 0, 4);
     PutLe(b, offset, 4);
-    PutLe(b, 40, 4);                 // biSize
+    PutLe(b, 40, 4); // biSize
     PutLe(b, quint32(g.width()), 4);
     PutLe(b, quint32(g.height()), 4); // positive: bottom-up
-    PutLe(b, 1, 2);                  // biPlanes
-    PutLe(b, 8, 2);                  // biBitCount
-    PutLe(b, 0, 4);                  // BI_RGB
+    PutLe(b, 1, 2);                   // biPlanes
+    PutLe(b, 8, 2);                   // biBitCount
+    PutLe(b, 0, 4);                   // BI_RGB
     PutLe(b, imageSize, 4);
-    PutLe(b, 3780, 4);               // 96 dpi
+    PutLe(b, 3780, 4); // 96 dpi
     PutLe(b, 3780, 4);
-    PutLe(b, 256, 4);                // biClrUsed
+    PutLe(b, 256, 4); // biClrUsed
     PutLe(b, 0, 4);
     for (int i = 0; i < 256; ++i) {
         PutLe(b, quint32(i) | (quint32(i) << 8) | (quint32(i) << 16), 4);
