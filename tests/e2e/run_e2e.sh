@@ -473,7 +473,7 @@ outpad_half() {
   pids+=($!)
   outpad_pid=$!
   # Client area 489x129, centred on the screen.
-  expect_window "Outpad" "267 319 489 129" "OUTPADFRAMED"
+  expect_window "Outpad" "267 319 489 129" "266 299 491 154"
   ox=$win_cx oy=$win_cy
   red="255,0,0"
 

@@ -79,17 +79,6 @@ struct Window {
     }
 };
 
-// Connections the emulator holds now, from its "connection opened/closed" lines.
-int openConnections(const TEmulatorProcess& board)
-{
-    int n = 0;
-    for (const QString& line : board.Lines())
-        n += line.startsWith("connection opened from ")   ? 1
-             : line.startsWith("connection closed from ") ? -1
-                                                          : 0;
-    return n;
-}
-
 const QString StartText = QStringLiteral("First, enter the device's IP address and click Connect.");
 
 } // namespace
@@ -345,12 +334,12 @@ void tst_Outpad::connectWriteDisconnect()
     QVERIFY(f.WriteButton->isEnabled());
     QCOMPARE(f.ConnectButton->text(), QString("Disconnect"));
 
-    QTRY_COMPARE(openConnections(board), 1);
+    QTRY_COMPARE(board.OpenConnections(), 1);
     QTest::mouseClick(f.ConnectButton, Qt::LeftButton);
     QCOMPARE(f.StatusText(), QString("Disconnected."));
     QCOMPARE(f.DeviceHandle(), 0u);
     // The board saw the connection end.
-    QTRY_COMPARE(openConnections(board), 0);
+    QTRY_COMPARE(board.OpenConnections(), 0);
     QCOMPARE(f.ConnectButton->text(), QString("Connect"));
     QVERIFY(f.ConnectButton->isEnabled());
     QVERIFY(!f.WriteButton->isEnabled());

@@ -69,17 +69,6 @@ struct Session {
     }
 };
 
-// Connections the emulator holds now, from its "connection opened/closed" lines.
-int openConnections(const TEmulatorProcess& board)
-{
-    int n = 0;
-    for (const QString& line : board.Lines())
-        n += line.startsWith("connection opened from ")   ? 1
-             : line.startsWith("connection closed from ") ? -1
-                                                          : 0;
-    return n;
-}
-
 QString connectedText(const QString& address)
 {
     return "Connected to " + address +
@@ -166,7 +155,7 @@ void tst_SettingsNetwork::connectAndChangeMovesBoard()
     QVERIFY(board.WaitForLine("listening on 127.0.0.2:"));
     // The program closed its connection: the board holds none.
     QVERIFY(board.WaitForLine("connection closed from "));
-    QTRY_COMPARE(openConnections(board), 0);
+    QTRY_COMPARE(board.OpenConnections(), 0);
     // The board drops its clients when it moves anyway; that the program
     // closed its side shows in the library, which no longer knows the handle.
     QCOMPARE(s.form.NetLibrary().Entries().ChangeNetworking(handle, "127.0.0.3", "255.0.0.0",
@@ -199,14 +188,14 @@ void tst_SettingsNetwork::reconnectClosesEarlierConnection()
     s.connectTo(board.Address());
     const uint32_t first = s.form.DeviceHandle();
     QVERIFY(first != 0);
-    QTRY_COMPARE(openConnections(board), 1);
+    QTRY_COMPARE(board.OpenConnections(), 1);
     s.connectTo(board.Address());
     QVERIFY(s.form.DeviceHandle() != 0);
     QVERIFY(s.form.DeviceHandle() != first);
     QCOMPARE(s.memo(), connectedText(board.Address()));
     // The board saw the first connection end: one open, one closed.
     QVERIFY(board.WaitForLine("connection closed from "));
-    QTRY_COMPARE(openConnections(board), 1);
+    QTRY_COMPARE(board.OpenConnections(), 1);
 }
 
 void tst_SettingsNetwork::refusedChangeKeepsConnection_data()
