@@ -14,6 +14,7 @@ namespace
 {
 
 // The stand-in library: answers as scripted, records the calls in order.
+// It opens no socket, so its addresses are only texts.
 struct TStandIn {
     QStringList Calls;
     std::uint32_t NextHandle = 7;
@@ -134,13 +135,13 @@ void tst_BoardSession::setupReconnectClosesFirst()
 {
     TBoardSession session(StandInEntries);
     recordProgress(session);
-    QVERIFY(session.ConnectForSetup("10.0.0.1").Ok());
-    QVERIFY(session.ConnectForSetup("10.0.0.2").Ok());
+    QVERIFY(session.ConnectForSetup("127.0.0.11").Ok());
+    QVERIFY(session.ConnectForSetup("127.0.0.12").Ok());
     QCOMPARE(session.DeviceHandle(), 8u);
     // Closed silently, before the progress text of the new connection.
     QCOMPARE(standIn.Calls,
-             (QStringList{"progress Connecting...", "Connect 10.0.0.1 0", "Disconnect 7",
-                          "progress Connecting...", "Connect 10.0.0.2 0"}));
+             (QStringList{"progress Connecting...", "Connect 127.0.0.11 0", "Disconnect 7",
+                          "progress Connecting...", "Connect 127.0.0.12 0"}));
 }
 
 void tst_BoardSession::change_data()
@@ -167,15 +168,15 @@ void tst_BoardSession::change()
     QFETCH(QStringList, callsAfterChange);
     standIn.ChangeResult = result;
     TBoardSession session(StandInEntries);
-    QVERIFY(session.ConnectForSetup("10.0.0.1").Ok());
+    QVERIFY(session.ConnectForSetup("127.0.0.11").Ok());
     recordProgress(session);
     standIn.Calls.clear();
-    const TSessionResult r = session.ChangeNetworking("10.0.0.9", "255.0.0.0", "");
+    const TSessionResult r = session.ChangeNetworking("127.0.0.19", "255.0.0.0", "");
     QCOMPARE(r.Text, text);
     QCOMPARE(r.Code, result);
     QCOMPARE(session.DeviceHandle(), handleAfter);
     QCOMPARE(standIn.Calls,
-             QStringList({"progress Changing settings...", "Change 7 10.0.0.9 255.0.0.0 "}) +
+             QStringList({"progress Changing settings...", "Change 7 127.0.0.19 255.0.0.0 "}) +
                  callsAfterChange);
 }
 
@@ -195,7 +196,7 @@ void tst_BoardSession::outpadCommands()
     standIn.WriteResult = writeResult;
     TBoardSession session(StandInEntries);
     recordProgress(session);
-    QCOMPARE(session.Connect("10.0.0.1").Text, QString("Connected."));
+    QCOMPARE(session.Connect("127.0.0.11").Text, QString("Connected."));
     const TSessionResult write = session.WriteOutputs(0x7E);
     QCOMPARE(write.Text, writeText);
     QCOMPARE(write.Code, writeResult);
@@ -203,7 +204,7 @@ void tst_BoardSession::outpadCommands()
     QCOMPARE(session.Disconnect().Text, QString("Disconnected."));
     QCOMPARE(session.DeviceHandle(), 0u);
     QCOMPARE(standIn.Calls,
-             (QStringList{"progress Connecting...", "Connect 10.0.0.1 0", "progress Writing...",
+             (QStringList{"progress Connecting...", "Connect 127.0.0.11 0", "progress Writing...",
                           "Write 7 1 126", "progress Disconnecting...", "Disconnect 7"}));
 }
 
@@ -213,9 +214,9 @@ void tst_BoardSession::writeNeedsConnection()
     recordProgress(session);
     QCOMPARE(session.WriteOutputs(0x00).Text, QString("Must connect before writing."));
     standIn.ConnectErrno = ECONNREFUSED;
-    QCOMPARE(session.Connect("10.0.0.1").Text, QString("Error 111 connecting to 10.0.0.1."));
+    QCOMPARE(session.Connect("127.0.0.11").Text, QString("Error 111 connecting to 127.0.0.11."));
     QCOMPARE(session.WriteOutputs(0x00).Text, QString("Must connect before writing."));
-    QCOMPARE(standIn.Calls, (QStringList{"progress Connecting...", "Connect 10.0.0.1 0"}));
+    QCOMPARE(standIn.Calls, (QStringList{"progress Connecting...", "Connect 127.0.0.11 0"}));
 }
 
 // The real library against the emulator: the board sees each connection
