@@ -22,7 +22,10 @@ if [ -f scripts/check-format.sh ]; then
   ./scripts/check-format.sh
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGUIDE_WERROR=ON
+# Configured as the package wants it, so that building the package later
+# reuses this build instead of relinking it.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGUIDE_WERROR=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
 cmake --build build -j "$jobs"
 hermetic ctest --test-dir build --output-on-failure -j "$jobs"
 
