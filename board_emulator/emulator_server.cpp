@@ -498,12 +498,15 @@ void EmulatorServer::ReceiveDatagram()
                                                     static_cast<size_t>(n), addresses, nowMs);
             if (result.networkChanged) {
                 // An assign leaves no Modbus reply to wait for: the board moves
-                // before it answers, so the requester finds it there at once.
-                SettingsChanged(*board, Clock::now());
-                Move(*board);
-            }
-            if (!result.reply.empty())
+                // in this turn of the loop and answers from its new place, so
+                // the requester finds it there at once. Moving here would close
+                // sockets that this turn still walks.
+                SettingsChanged(*board, Clock::time_point{});
+                board->answerAfterMove =
+                    HeldAnswer{std::move(result), info.ipi_ifindex, source, addresses.requesterIp};
+            } else if (!result.reply.empty()) {
                 SendReply(*board, result, info.ipi_ifindex, source, addresses.requesterIp);
+            }
         }
     }
 }
@@ -622,8 +625,15 @@ int EmulatorServer::Run()
         // After the replies that are due: the one that confirmed the
         // settings leaves before the board drops its connections.
         for (auto& board : boards) {
-            if (board->rebindPending && now >= board->rebindAt)
+            if (board->rebindPending && now >= board->rebindAt) {
                 Move(*board);
+                if (board->answerAfterMove && !board->answerAfterMove->result.reply.empty()) {
+                    const HeldAnswer& held = *board->answerAfterMove;
+                    SendReply(*board, held.result, held.interfaceIndex, held.source,
+                              held.requester);
+                }
+                board->answerAfterMove.reset();
+            }
         }
         clients.erase(std::remove_if(clients.begin(), clients.end(),
                                      [](const std::unique_ptr<Client>& c) { return c->closed; }),

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,13 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // An assign's answer, held until the board has moved.
+    struct HeldAnswer {
+        DiscoveryResult result;
+        int interfaceIndex = 0;
+        uint32_t source = 0;
+        uint32_t requester = 0;
+    };
     struct Board {
         BoardState state;
         uint32_t listenAddress = 0; // from --listen, for the derived MAC
@@ -72,6 +80,7 @@ private:
         bool watchdogArmed = false; // a request came since the last trip
         Clock::time_point lastRequest;
         AnswerLimiter limiter;
+        std::optional<HeldAnswer> answerAfterMove;
     };
     struct Client {
         Board* board = nullptr;
