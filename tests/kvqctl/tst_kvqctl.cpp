@@ -473,9 +473,11 @@ void tst_Kvqctl::givenUpHost()
 void tst_Kvqctl::setNet()
 {
     QVERIFY(StartBoards(1));
-    const TRun run = Run(Fill({"set-net", "@1", "127.0.0.2", "255.0.0.0", "0.0.0.0"}, Addresses()));
+    // The board moves once it answered: the result line names the address given.
+    const QStringList given = Addresses();
+    const TRun run = Run(Fill({"set-net", "@1", "127.0.0.2", "255.0.0.0", "0.0.0.0"}, given));
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
-    QCOMPARE(run.out, Fill({"@1: network 127.0.0.2/8 gateway none\n"}, Addresses())[0]);
+    QCOMPARE(run.out, Fill({"@1: network 127.0.0.2/8 gateway none\n"}, given)[0]);
     QVERIFY(boards[0]->WaitForLine("listening on 127.0.0.2:"));
     const TRun info = Run({"info", "--json", boards[0]->Address()});
     QVERIFY2(info.exitCode == 0, qPrintable(Describe(info)));
