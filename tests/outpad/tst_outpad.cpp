@@ -3,7 +3,7 @@
 #include "image_control.h"
 #include "loopback_port.h"
 #include "main_unit.h"
-#include "message_box.h"
+#include "message_box_recorder.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -13,6 +13,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace
 {
@@ -109,24 +111,20 @@ private slots:
 
 private:
     TEmulatorProcess board;
-    QList<TMessageBoxRequest> boxes;
+    std::optional<TMessageBoxRecorder> boxes;
 };
 
 void tst_Outpad::init()
 {
-    boxes.clear();
-    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
-        boxes.append(r);
-        return QMessageBox::Ok;
-    });
+    boxes.emplace();
 }
 
 void tst_Outpad::cleanup()
 {
     board.Stop();
-    SetMessageBoxHandler({});
     // Library failures show in the status bar, never in a message box.
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(boxes->Requests().isEmpty());
+    boxes.reset();
 }
 
 void tst_Outpad::startState()

@@ -2,7 +2,7 @@
 #include "board_image.h"
 #include "help_form.h"
 #include "main_form.h"
-#include "message_box.h"
+#include "message_box_recorder.h"
 #include "picture.h"
 #include "popup_form.h"
 #include "radio_panel.h"
@@ -19,6 +19,8 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <optional>
 
 namespace
 {
@@ -94,22 +96,19 @@ private slots:
     void exitEndsProgram();
 
 private:
-    QList<TMessageBoxRequest> boxes;
+    std::optional<TMessageBoxRecorder> boxes;
 };
 
 void tst_MainForm::init()
 {
-    boxes.clear();
-    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
-        boxes.append(r);
-        return QMessageBox::Ok;
-    });
+    boxes.emplace();
 }
 
 void tst_MainForm::cleanup()
 {
-    SetMessageBoxHandler({});
-    QVERIFY2(boxes.isEmpty(), boxes.isEmpty() ? "" : qPrintable(boxes.first().Text));
+    const QList<TMessageBoxRequest> shown = boxes->Requests();
+    boxes.reset();
+    QVERIFY2(shown.isEmpty(), shown.isEmpty() ? "" : qPrintable(shown.first().Text));
 }
 
 void tst_MainForm::descriptionBeforeShowing()

@@ -4,7 +4,7 @@
 #include "help_form.h"
 #include "loopback_port.h"
 #include "main_form.h"
-#include "message_box.h"
+#include "message_box_recorder.h"
 #include "popup_form.h"
 #include "radio_panel.h"
 #include "setup_supporter.h"
@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <optional>
 
 namespace
 {
@@ -97,25 +99,21 @@ private slots:
 
 private:
     TEmulatorProcess board;
-    QList<TMessageBoxRequest> boxes;
+    std::optional<TMessageBoxRecorder> boxes;
 };
 
 void tst_SettingsNetwork::init()
 {
-    boxes.clear();
-    SetMessageBoxHandler([this](const TMessageBoxRequest& r) {
-        boxes.append(r);
-        return QMessageBox::Ok;
-    });
+    boxes.emplace();
     QVERIFY2(board.Start(), qPrintable(board.Failure()));
 }
 
 void tst_SettingsNetwork::cleanup()
 {
     board.Stop();
-    SetMessageBoxHandler({});
     // Library failures show in the memo, never in a message box.
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(boxes->Requests().isEmpty());
+    boxes.reset();
 }
 
 void tst_SettingsNetwork::instructionsFirst()
