@@ -811,6 +811,8 @@ void tst_BoardEmulator::severalBoardsWatchdog()
     // Each board has its own watchdog, timed by its own requests.
     QVERIFY2(emulator.Start({"--boards", "2", "--discovery", "127.0.0.1:0"}),
              qPrintable(emulator.Failure()));
+    // Start returns at the first board's line; the last line says all listen.
+    QVERIFY(emulator.WaitForLine(QStringLiteral("discovery on ")));
     const quint16 port = emulator.Port();
     RawClient second("127.0.0.2", port);
     QVERIFY(second.Send(QByteArray::fromHex("00010000000b011001100002 04 0002 0000")));
