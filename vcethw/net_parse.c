@@ -80,6 +80,34 @@ static int check_host_name(const char* text, size_t length)
     return 0;
 }
 
+/* Splits text[0..length) at its first ':' into the host's length and a
+ * decimal port 1..65535 (fallback when there is no ':'). */
+static int split_port(const char* text, size_t length, uint16_t fallback, size_t* host_length,
+                      uint16_t* port)
+{
+    const char* colon = memchr(text, ':', length);
+    if (colon == NULL) {
+        *host_length = length;
+        *port = fallback;
+        return 0;
+    }
+    *host_length = (size_t)(colon - text);
+    const char* digits = colon + 1;
+    size_t count = length - *host_length - 1;
+    if (count == 0 || count > 5)
+        return EINVAL;
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!is_digit(digits[i]))
+            return EINVAL; /* also a second ':' */
+        value = value * 10 + (uint32_t)(digits[i] - '0');
+    }
+    if (value == 0 || value > 65535)
+        return EINVAL;
+    *port = (uint16_t)value;
+    return 0;
+}
+
 int vcn_parse_address(const char* text, char* host, size_t host_size, uint16_t* port)
 {
     if (text == NULL || host == NULL || port == NULL)
@@ -88,24 +116,10 @@ int vcn_parse_address(const char* text, char* host, size_t host_size, uint16_t* 
     if (length == 0 || length > VCN_MAX_ADDRESS_TEXT)
         return EINVAL;
 
-    size_t host_length = length;
-    const char* colon = memchr(text, ':', length);
-    uint32_t port_value = VCN_DEFAULT_PORT;
-    if (colon != NULL) {
-        host_length = (size_t)(colon - text);
-        const char* digits = colon + 1;
-        size_t count = length - host_length - 1;
-        if (count == 0 || count > 5)
-            return EINVAL;
-        port_value = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (!is_digit(digits[i]))
-                return EINVAL; /* also a second ':' */
-            port_value = port_value * 10 + (uint32_t)(digits[i] - '0');
-        }
-        if (port_value == 0 || port_value > 65535)
-            return EINVAL;
-    }
+    size_t host_length;
+    uint16_t port_value;
+    if (split_port(text, length, VCN_DEFAULT_PORT, &host_length, &port_value) != 0)
+        return EINVAL;
 
     uint32_t address;
     if (parse_ipv4_span(text, host_length, &address) == 0) {
@@ -118,7 +132,7 @@ int vcn_parse_address(const char* text, char* host, size_t host_size, uint16_t* 
         return EINVAL;
     memcpy(host, text, host_length);
     host[host_length] = '\0';
-    *port = (uint16_t)port_value;
+    *port = port_value;
     return 0;
 }
 
@@ -199,24 +213,10 @@ int vcn_parse_target(const char* text, uint32_t* address, uint16_t* port)
     size_t length = strnlen(text, 22);
     if (length == 0 || length > 21)
         return EINVAL;
-    size_t host_length = length;
-    const char* colon = memchr(text, ':', length);
-    uint32_t port_value = VCN_DISCOVERY_DEFAULT_PORT;
-    if (colon != NULL) {
-        host_length = (size_t)(colon - text);
-        const char* digits = colon + 1;
-        size_t count = length - host_length - 1;
-        if (count == 0 || count > 5)
-            return EINVAL;
-        port_value = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (!is_digit(digits[i]))
-                return EINVAL;
-            port_value = port_value * 10 + (uint32_t)(digits[i] - '0');
-        }
-        if (port_value == 0 || port_value > 65535)
-            return EINVAL;
-    }
+    size_t host_length;
+    uint16_t port_value;
+    if (split_port(text, length, VCN_DISCOVERY_DEFAULT_PORT, &host_length, &port_value) != 0)
+        return EINVAL;
     uint32_t value;
     if (parse_ipv4_span(text, host_length, &value) != 0)
         return EINVAL;
@@ -224,6 +224,6 @@ int vcn_parse_target(const char* text, uint32_t* address, uint16_t* port)
     if (value != 0xFFFFFFFFu && !is_unicast_peer(value))
         return EINVAL;
     *address = value;
-    *port = (uint16_t)port_value;
+    *port = port_value;
     return 0;
 }
