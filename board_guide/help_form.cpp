@@ -3,6 +3,7 @@
 #include "anchors.h"
 #include "board_highlight.h" // board_image.h needs the complete type
 #include "board_image.h"
+#include "geometry_keeper.h"
 #include "help_text.h"
 #include "key_buttons.h"
 #include "rtf_reader.h"
@@ -111,7 +112,14 @@ void THelpForm::setVisible(bool visible)
         placed = true;
         QRect r(QPoint(), size());
         r.moveCenter(parentWidget()->frameGeometry().center());
-        move(r.topLeft());
+        const QSize client = size();
+        const QPoint place = r.topLeft();
+        (new TGeometryKeeper(this))
+            ->Hold(
+                [client, place](const QMargins& frame) {
+                    return TPopupGeometry{QRect(place, client.grownBy(frame)), client};
+                },
+                QMargins(), true, false);
     }
     QWidget::setVisible(visible);
 }

@@ -2,6 +2,7 @@
 
 #include "anchors.h"
 #include "board_highlight.h"
+#include "geometry_keeper.h"
 #include "popup_geometry.h"
 
 #include <QApplication>
@@ -37,7 +38,7 @@ TPopupForm::TPopupForm(TBoardHighlight* owner)
     // minimised or maximised.
     : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      ownerHighlight(owner)
+      ownerHighlight(owner), keeper(new TGeometryKeeper(this))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setAutoFillBackground(true);
@@ -110,57 +111,10 @@ void TPopupForm::CreateControls(int memoHeight)
     });
 }
 
-void TPopupForm::Arrange(const TPopupLayout& value, const QMargins& frame)
+void TPopupForm::Arrange(const TPopupLayout& layout, const QMargins& frame)
 {
-    layout = value;
-    arrangedFrame = frame;
-    arranged = true;
-    const TPopupGeometry g = PopupGeometryFor(layout, frame);
-    setMinimumSize(g.client);
-    resize(g.client);
-    move(g.outer.topLeft()); // a window's place is that of its frame
-}
-
-void TPopupForm::FollowRealFrame()
-{
-    // A window manager's frame is known only some time after the first show
-    // (until then it reads as none). The estimate, the main window's frame,
-    // can differ from it, and before the frame was known the window may have
-    // been placed by its client area: arrange once more with the real frame.
-    if (!arranged || !firstShowing || frameFollowed || !isVisible() || !windowHandle())
-        return;
-    const QMargins real = windowHandle()->frameMargins();
-    if (real.isNull())
-        return;
-    frameFollowed = true;
-    Arrange(layout, real);
-}
-
-bool TPopupForm::event(QEvent* event)
-{
-    const bool handled = QWidget::event(event);
-    switch (event->type()) {
-    case QEvent::Show:
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Paint:
-    case QEvent::WindowActivate:
-        // Checked after the event: resizing from inside a paint is not safe.
-        if (firstShowing && !frameFollowed && !frameCheckQueued) {
-            frameCheckQueued = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    frameCheckQueued = false;
-                    FollowRealFrame();
-                },
-                Qt::QueuedConnection);
-        }
-        break;
-    default:
-        break;
-    }
-    return handled;
+    keeper->Hold([layout](const QMargins& f) { return PopupGeometryFor(layout, f); }, frame, true,
+                 true);
 }
 
 bool TPopupForm::PointerInside() const
@@ -176,9 +130,7 @@ void TPopupForm::closeEvent(QCloseEvent* event)
 }
 
 void TPopupForm::hideEvent(QHideEvent* event)
-{
-    firstShowing = false; // shown again, it keeps its place and size
-    // The window that made the popup takes the focus back, as owned windows
+{ // The window that made the popup takes the focus back, as owned windows
     // hand it to their owner when they go (without a window manager nothing
     // else would).
     if (focused && ownerHighlight && ownerHighlight->window()->isVisible())

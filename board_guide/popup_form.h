@@ -10,6 +10,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class TBoardHighlight;
+class TGeometryKeeper;
 
 // The explanation window of a highlight group: its panel on top, a read-only
 // status memo, Previous, Next and Done, and a status bar. Closing only hides it.
@@ -44,12 +45,11 @@ public:
     bool PointerInside() const;
 
     // Sizes and places the window by the outer-size rules for a frame of these
-    // margins (an estimate before the first show); once its real frame is
-    // known, during the first show, it applies them again with that frame.
+    // margins (an estimate before the first show), and holds it there through
+    // its first show, applying them again with the real frame once known.
     void Arrange(const TPopupLayout& layout, const QMargins& frame);
 
 protected:
-    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -59,7 +59,6 @@ protected:
 private:
     void MouseLeft();
     void WatchLeave(QObject* object);
-    void FollowRealFrame();
 
     QStatusBar* popupStatus = nullptr;
     QPointer<TBoardHighlight> ownerHighlight;
@@ -69,12 +68,7 @@ private:
     QPushButton* previousButton = nullptr;
     QPushButton* nextButton = nullptr;
     QPushButton* doneButton = nullptr;
-    TPopupLayout layout;
-    QMargins arrangedFrame;
-    bool arranged = false;
-    bool firstShowing = true;
-    bool frameCheckQueued = false;
-    bool frameFollowed = false;
+    TGeometryKeeper* keeper;
 };
 
 // A window's integer tag (0 unless set).

@@ -73,3 +73,17 @@ TPopupGeometry PopupGeometryFor(const TPopupLayout& layout, const QMargins& fram
     const QPoint topLeft = PopupScreenPlace(layout.place, size.outer, layout.screen);
     return {QRect(topLeft, size.outer), size.client};
 }
+
+TGeometryFix GeometryFix(const TPopupGeometry& wanted, const QRect& outer, const QSize& client,
+                         bool placeSettled)
+{
+    const bool sizeWrong = client != wanted.client;
+    const bool placeWrong = !placeSettled && outer.topLeft() != wanted.outer.topLeft();
+    if (sizeWrong && placeWrong)
+        return TGeometryFix::SizeAndPlace;
+    if (sizeWrong)
+        return TGeometryFix::Size;
+    if (placeWrong)
+        return TGeometryFix::Place;
+    return TGeometryFix::None;
+}

@@ -60,3 +60,12 @@ struct TPopupGeometry {
     QSize client;
 };
 TPopupGeometry PopupGeometryFor(const TPopupLayout& layout, const QMargins& frame);
+
+// What a window does about its geometry while it still holds the one its rules
+// give: nothing, take back a size that none of the rules gives, or also take
+// back its place. The place is held only until it has been seen where the rules
+// put it with the real frame; after that a move is the person's (or the window
+// manager's) and stays.
+enum class TGeometryFix { None, Size, Place, SizeAndPlace };
+TGeometryFix GeometryFix(const TPopupGeometry& wanted, const QRect& outer, const QSize& client,
+                         bool placeSettled);

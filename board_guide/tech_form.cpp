@@ -1,6 +1,7 @@
 #include "tech_form.h"
 
 #include "anchors.h"
+#include "geometry_keeper.h"
 #include "key_buttons.h"
 
 #include <QPlainTextEdit>
@@ -8,7 +9,14 @@
 
 void LayOutMemoWindow(QWidget* window, QPlainTextEdit* memo, QPushButton* closeButton)
 {
-    window->resize(305, 122);
+    // Placed by the window manager; only the size is the window's own.
+    const QSize client(305, 122);
+    (new TGeometryKeeper(window))
+        ->Hold(
+            [client](const QMargins& frame) {
+                return TPopupGeometry{QRect(QPoint(), client.grownBy(frame)), client};
+            },
+            QMargins(), false, false);
     memo->setGeometry(0, 0, 305, 89);
     closeButton->setGeometry((305 - 73) / 2, 97, 73, 25);
     SetAnchors(memo, akLeft | akTop | akRight | akBottom);
