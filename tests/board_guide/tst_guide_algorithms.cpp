@@ -50,6 +50,8 @@ private slots:
     void popupPlace();
     void popupGeometry_data();
     void popupGeometry();
+    void geometryFix_data();
+    void geometryFix();
     void typeMenuIndex_data();
     void typeMenuIndex();
     void uniqueNameIgnoresCase();
@@ -338,6 +340,37 @@ void tst_GuideAlgorithms::popupGeometry()
     const TPopupGeometry g = PopupGeometryFor(layout, frame);
     QCOMPARE(g.outer, outer);
     QCOMPARE(g.client, client);
+}
+
+void tst_GuideAlgorithms::geometryFix_data()
+{
+    QTest::addColumn<QRect>("outer");
+    QTest::addColumn<QSize>("client");
+    QTest::addColumn<bool>("placeSettled");
+    QTest::addColumn<int>("fix");
+    // Wanted: the power popup in openbox's frame, outer 334,452 315x295, client 313x270.
+    QTest::newRow("as the rules give")
+        << QRect(334, 452, 315, 295) << QSize(313, 270) << false << int(TGeometryFix::None);
+    QTest::newRow("stray size at the right place")
+        << QRect(334, 452, 508, 416) << QSize(506, 391) << false << int(TGeometryFix::Size);
+    QTest::newRow("placed by its client area before the frame was known")
+        << QRect(335, 472, 313, 270) << QSize(313, 270) << false << int(TGeometryFix::Place);
+    QTest::newRow("stray size and place")
+        << QRect(335, 472, 506, 391) << QSize(506, 391) << false << int(TGeometryFix::SizeAndPlace);
+    QTest::newRow("moved once settled: the person's")
+        << QRect(100, 100, 315, 295) << QSize(313, 270) << true << int(TGeometryFix::None);
+    QTest::newRow("moved and stray size once settled: size only")
+        << QRect(100, 100, 508, 416) << QSize(506, 391) << true << int(TGeometryFix::Size);
+}
+
+void tst_GuideAlgorithms::geometryFix()
+{
+    QFETCH(QRect, outer);
+    QFETCH(QSize, client);
+    QFETCH(bool, placeSettled);
+    QFETCH(int, fix);
+    const TPopupGeometry wanted{QRect(334, 452, 315, 295), QSize(313, 270)};
+    QCOMPARE(int(GeometryFix(wanted, outer, client, placeSettled)), fix);
 }
 
 void tst_GuideAlgorithms::typeMenuIndex_data()
