@@ -7,10 +7,12 @@
 # back by selecting them and copying them to the clipboard. The board emulator
 # runs on loopback only.
 # --desktop scale2 instead starts settings at scale factor 2 on a 2048x1536
-# screen and takes screenshots to look at.
+# screen and takes screenshots to look at; --desktop openbox-loaded starts
+# settings again and again under openbox with both processor cores kept busy,
+# and checks where its windows end.
 #
 # run_e2e.sh --settings BIN --emulator BIN --clipboard BIN --shots DIR [--outpad BIN]
-#            [--desktop bare|openbox|scale2]
+#            [--desktop bare|openbox|scale2|openbox-loaded]
 # Exit 0: passed; 1: failed (the message names the step); 77: tools missing.
 set -u
 
@@ -36,7 +38,7 @@ done
 # Outside the virtual display: check the tools, then run this script again under xvfb-run.
 if [ -z "${E2E_ON_XVFB:-}" ]; then
   tools="xvfb-run Xvfb xauth xdotool xwininfo xprop import convert"
-  [ "$desktop" = openbox ] && tools="$tools openbox"
+  case "$desktop" in openbox*) tools="$tools openbox yes" ;; esac
   for tool in $tools; do
     command -v "$tool" >/dev/null 2>&1 ||
       { echo "SKIP: '$tool' is not installed (scripts/install-deps.sh installs it)"; exit 77; }
@@ -51,6 +53,8 @@ fi
 # ---------------------------------------------------------------------------
 # Plumbing
 
+framed=0
+case "$desktop" in openbox*) framed=1 ;; esac
 work=$(mktemp -d)
 mkdir -p "$shots" && rm -f "$shots"/*.png
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
@@ -129,22 +133,28 @@ geometry() { # geometry ID: "X Y W H" of the window's outer rectangle, frame inc
   read -r l r t b <<<"$(frame_extents "$1")"
   echo "$((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))"
 }
-# The last window that expect_window found: its client area's top-left.
+# The last window that check_window found: its client area's top-left.
 win_cx=0 win_cy=0
-expect_window() { # expect_window TITLE "X Y W H"(bare) ["X Y W H"(in a frame)]
-  local id g want=$2
-  [ "$desktop" = openbox ] && [ $# -ge 3 ] && want=$3
-  id=$(wait_window "$1") || fail "window \"$1\" did not appear"
+why=""
+check_window() { # check_window TITLE "X Y W H"(bare) ["X Y W H"(in a frame)]; else 1 and $why
+  local id g want=$2 cx cy cw ch
+  [ "$framed" = 1 ] && [ $# -ge 3 ] && want=$3
+  id=$(wait_window "$1") || { why="window \"$1\" did not appear"; return 1; }
   # The window manager frames a new window a moment after it shows; the outer
   # geometry settles once the popup has corrected itself for that frame.
   local end=$(( $(now_ms) + WAIT_S * 1000 ))
   until g=$(geometry "$id"); [ "$g" = "$want" ]; do
-    [ "$(now_ms)" -ge "$end" ] && fail "window \"$1\" at x y w h = $g, expected $want"
+    if [ "$(now_ms)" -ge "$end" ]; then
+      read -r cx cy cw ch <<<"$(client_geometry "$id")"
+      why="window \"$1\" at x y w h = $g, expected $want (client ${cw}x$ch at $cx,$cy)"
+      return 1
+    fi
     sleep 0.05
   done
   read -r win_cx win_cy _ _ <<<"$(client_geometry "$id")"
   win_id=$id
 }
+expect_window() { check_window "$@" || fail "$why"; }
 stays_shown() { # stays_shown TITLE: the popup is still shown once the program has handled
   # all input sent before: its memo text is read back through a click inside it,
   # which the program takes only after the earlier pointer moves.
@@ -208,6 +218,26 @@ nonwhite_run() { # nonwhite_run PNG GEOMETRY(WxH+X+Y)
     END { print bs + 0, best + 0 }'
 }
 
+# Highlight circles: title, circle centre on the picture, popup outer "X Y W H"
+# bare and in openbox's frame (1, 1, 20, 5 pixels: left, right, top, bottom).
+# Popups open where their panel was laid out, moved with the board image from
+# (142, 80) to (212, 116), kept on the screen; the board image's client
+# position is used as screen position, so the menu bar does not enter. The
+# client area follows the panel, the outer size at least 194 by 122.
+power_geo=("334 452 313 270" "334 452 315 295")
+ip_geo=("334 44 345 198" "334 44 347 223")
+eth_geo=("0 332 201 122" "0 332 203 143")
+led_geo=("0 188 201 122" "0 188 203 143")
+ido0_geo=("814 132 201 122" "814 132 203 143")
+ido17_geo=("814 340 201 122" "814 340 203 143")
+menu_item() { # menu_item ALT_KEY INDEX: choose an item of a menu from the keyboard
+  click 100 $((768 - 40)) # the main window's white margin takes the keyboard
+  keys "alt+$1"
+  local i
+  for ((i = 0; i < $2; i++)); do keys Down; done
+  keys Return
+}
+
 # ---------------------------------------------------------------------------
 # The programs
 
@@ -218,7 +248,7 @@ wait_log '^listening on 127\.0\.0\.1:[0-9]+$'
 port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/emulator.log" | head -1)
 echo "emulator on 127.0.0.1:$port"
 
-if [ "$desktop" = openbox ]; then
+if [ "$framed" = 1 ]; then
   begin "openbox start"
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
   pids+=($!)
@@ -260,6 +290,58 @@ if [ "$desktop" = scale2 ]; then
   exit 0
 fi
 
+# Under load, as during a build: settings started again and again with both
+# processor cores kept busy by a load that this run starts and stops. Each
+# time, the help window, the power popup that Start opens and pins, and the
+# First Digital Connector popup from the Options menu must end at the size and
+# place of their rules, on the screen; closed and opened again, the popup
+# comes back exactly there. Every round is counted, not only the first failure.
+loaded_round() {
+  "$settings_bin" >"$work/settings.log" 2>&1 &
+  local sp=$! ok=0
+  pids+=("$sp")
+  {
+    check_window "Instructions for Settings utility" "317 295 390 177" "317 295 392 202" &&
+      click $((win_cx + 195)) $((win_cy + 177 - 8 - 12)) &&
+      check_window "Main/VBB Power" "${power_geo[@]}" &&
+      menu_item o 3 &&
+      check_window "First Digital Connector" "${ido0_geo[@]}" &&
+      menu_item o 3 &&
+      { wait_gone "First Digital Connector" || { why="First Digital Connector not closed"; false; }; } &&
+      menu_item o 3 &&
+      check_window "First Digital Connector" "${ido0_geo[@]}"
+  } && ok=1
+  kill "$sp" 2>/dev/null
+  wait "$sp" 2>/dev/null
+  [ "$ok" = 1 ]
+}
+loaded_run() {
+  local rounds=${E2E_ROUNDS:-20} failed=0 r load=()
+  WAIT_S=${E2E_WAIT_S:-30}
+  for r in 1 2; do
+    yes >/dev/null &
+    load+=($!)
+    pids+=($!)
+  done
+  for ((r = 1; r <= rounds; r++)); do
+    begin "round $r of $rounds under load"
+    loaded_round || {
+      failed=$((failed + 1))
+      echo "round $r FAILED: $why"
+      shot "loaded-round-$r-FAILED"
+    }
+  done
+  kill "${load[@]}"
+  echo "under load: $((rounds - failed)) of $rounds rounds at the rules' geometry"
+  [ "$failed" = 0 ] || fail "$failed of $rounds rounds ended away from the rules' geometry"
+  echo "E2E PASSED"
+}
+
+if [ "$desktop" = openbox-loaded ]; then
+  loaded_run
+  exit 0
+fi
+
 begin "settings start"
 "$settings_bin" >"$work/settings.log" 2>&1 &
 pids+=($!)
@@ -298,18 +380,6 @@ echo "menu bar height $menu_h"
 bx() { echo $((main_cx + 212 + $1)); }
 by() { echo $((main_cy + 116 + menu_h + $1)); }
 
-# Highlight circles: title, circle centre on the picture, popup outer "X Y W H"
-# bare and in openbox's frame (1, 1, 20, 5 pixels: left, right, top, bottom).
-# Popups open where their panel was laid out, moved with the board image from
-# (142, 80) to (212, 116), kept on the screen; the board image's client
-# position is used as screen position, so the menu bar does not enter. The
-# client area follows the panel, the outer size at least 194 by 122.
-power_geo=("334 452 313 270" "334 452 315 295")
-ip_geo=("334 44 345 198" "334 44 347 223")
-eth_geo=("0 332 201 122" "0 332 203 143")
-led_geo=("0 188 201 122" "0 188 203 143")
-ido0_geo=("814 132 201 122" "814 132 203 143")
-ido17_geo=("814 340 201 122" "814 340 203 143")
 circles=(
   "Main/VBB Power|73|344|power_geo"
   "Main/VBB Power|53|424|power_geo"
@@ -398,13 +468,6 @@ options=(
   "First Digital Connector|ido0_geo"
   "Main Digital Connector|ido17_geo"
 )
-menu_item() { # menu_item ALT_KEY INDEX: choose an item of a menu from the keyboard
-  click 100 $((768 - 40)) # the main window's white margin takes the keyboard
-  keys "alt+$1"
-  local i
-  for ((i = 0; i < $2; i++)); do keys Down; done
-  keys Return
-}
 i=0
 for o in "${options[@]}"; do
   IFS='|' read -r title geo <<<"$o"
