@@ -67,9 +67,11 @@ def test_set_bit_from_many_threads_loses_no_bit(emulator):
     with kvq7720.Board(emulator.address) as board:
         board.write(0x00)
         final = 0b10100110
+        together = threading.Barrier(8)
 
         def flip(n: int) -> None:
-            for round_ in range(40):
+            together.wait()
+            for round_ in range(200):
                 board.set_bit(n, round_ % 2 == 0)
             board.set_bit(n, bool(final >> n & 1))
 
