@@ -18,6 +18,9 @@ from __future__ import annotations
 import errno
 import os
 import socket
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -50,6 +53,23 @@ def test_find_returns_every_board_sorted_by_address():
         ("02:4b:56:00:00:07", "203.0.113.7", "255.255.255.0", None, False),
     ]
     assert [(b.product, b.version, b.outputs) for b in boards] == [(0x7720, 2, 0xFF)] * 3
+
+
+def test_find_example_lists_the_boards():
+    package = Path(__file__).resolve().parent.parent
+    run = subprocess.run(
+        [sys.executable, str(package / "examples" / "find_and_assign.py"), "--timeout", "0.5"],
+        env=dict(os.environ, PYTHONPATH=str(package)),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        "02:4b:56:00:00:0a 198.51.100.10 mask 255.255.255.0 gateway none outputs 0xFF setup open",
+        "02:4b:56:00:00:05 203.0.113.5 mask 255.255.255.0 gateway none outputs 0xFF setup open",
+        "02:4b:56:00:00:07 203.0.113.7 mask 255.255.255.0 gateway none outputs 0xFF setup closed",
+    ]
 
 
 @pytest.mark.parametrize("to", ["198.51.100.10", "198.51.100.10:7720", "198.51.100.255"])
