@@ -10,8 +10,9 @@ sample with the order rotated every round:
   - Board.write(byte): the Python call as a user makes it, timed in Python;
   - VCN_DIO_WriteAll through the benchmark's C module (kvq_write_timer),
     timed inside C: the C call's own round trip;
-  - the same C call made directly through ctypes, timed in Python (where
-    the rest of the cost goes, for reference).
+  - the same C call made directly through ctypes as Board makes it (no
+    argtypes, prepared arguments), timed in Python: what ctypes itself
+    costs, for reference.
 Prints a Markdown table (median, 99th percentile, ratio of medians) and
 checks that the emulator reported every write. Exit status 1 only when a
 measurement failed, not for a missed target.
@@ -75,7 +76,7 @@ def main(argv: List[str]) -> int:
     timer = ctypes.CDLL(str(binaries / "kvq_write_timer.so"))
     timer.kvq_timed_write.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint64)]
     timer.kvq_timed_write.restype = ctypes.c_uint32
-    raw_write = _library.load().VCN_DIO_WriteAll
+    raw_write = _library.load().write_all_unchecked
     count = ctypes.c_uint32(1)
     byte = ctypes.c_uint8(0)
     elapsed = ctypes.c_uint64(0)
@@ -86,6 +87,8 @@ def main(argv: List[str]) -> int:
     clock = time.perf_counter_ns
     with kvq7720.Board(address) as board:
         handle = board._handle  # the same connection for all three
+        handle_arg = ctypes.c_uint32(handle)
+        count_ref, byte_ref = ctypes.byref(count), ctypes.byref(byte)
 
         def python_write(value: int) -> int:
             start = clock()
@@ -100,7 +103,7 @@ def main(argv: List[str]) -> int:
         def ctypes_write(value: int) -> int:
             byte.value = value
             start = clock()
-            result = raw_write(handle, ctypes.byref(count), ctypes.byref(byte))
+            result = raw_write(handle_arg, count_ref, byte_ref)
             taken = clock() - start
             if result:
                 raise OSError(result, os.strerror(result))

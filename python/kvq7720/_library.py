@@ -82,12 +82,19 @@ class Library:
 
     def __init__(self, cdll: ctypes.CDLL, path: str) -> None:
         self.path = path
+        # The two output calls without argtypes: ctypes' checking of pointer
+        # arguments costs more than the rest of a call from Python. Callers
+        # pass only a c_uint32 handle and byref() of c_uint32 and c_uint8.
+        self.write_all_unchecked = _unchecked(cdll, "VCN_DIO_WriteAll")
+        self.read_all_unchecked = _unchecked(cdll, "VCN_DIO_ReadAll")
         for name, argtypes in _REQUIRED.items():
             setattr(self, name, _declare(cdll, name, argtypes))
         for name, argtypes in _OPTIONAL.items():
             has = hasattr(cdll, name)
             setattr(self, name, _declare(cdll, name, argtypes) if has else None)
 
+    write_all_unchecked: Any
+    read_all_unchecked: Any
     VCN_Connect: Any
     VCN_Disconnect: Any
     VCN_ChangeNetworking: Any
@@ -111,6 +118,12 @@ class Library:
 def _declare(cdll: ctypes.CDLL, name: str, argtypes: tuple) -> Any:
     function = getattr(cdll, name)
     function.argtypes = list(argtypes)
+    function.restype = _u32
+    return function
+
+
+def _unchecked(cdll: ctypes.CDLL, name: str) -> Any:
+    function = cdll[name]  # a new function object, apart from the declared one
     function.restype = _u32
     return function
 

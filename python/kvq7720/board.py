@@ -77,8 +77,11 @@ class Board:
                 raise board_error(code, address, "not a board's address; nothing was sent")
             raise board_error(code, address)
         self._handle = int(handle)
-        # One count and one byte per board, used under the lock: the write
-        # path then builds no ctypes objects.
+        # The handle, one count and one byte per board, used under the lock:
+        # the output calls then build no ctypes objects.
+        self._handle_arg = ctypes.c_uint32(self._handle)
+        self._write_all = self._library.write_all_unchecked
+        self._read_all = self._library.read_all_unchecked
         self._count = ctypes.c_uint32(1)
         self._byte = ctypes.c_uint8(0)
         self._count_ref = ctypes.byref(self._count)
@@ -106,22 +109,18 @@ class Board:
     def read(self) -> int:
         """The output byte as the board holds it (bit n = output IDO n)."""
         with self._lock:
-            self._check(
-                self._library.VCN_DIO_ReadAll(self._handle, self._count_ref, self._byte_ref)
-            )
+            self._check(self._read_all(self._handle_arg, self._count_ref, self._byte_ref))
             return self._byte.value
 
     def write(self, byte: int) -> None:
         """Sets all eight outputs: bit n of byte (0..255) drives output IDO n."""
-        if byte.__class__ is not int:  # the common case, checked cheaply
+        if byte.__class__ is not int or not 0 <= byte <= 255:  # the common case, cheaply
             checked_int("byte", byte, 0, 255)
-        if not 0 <= byte <= 255:
-            raise ValueError(f"byte must be 0..255, not {byte}")
         with self._lock:
             self._byte.value = byte
-            result = self._library.VCN_DIO_WriteAll(self._handle, self._count_ref, self._byte_ref)
-            if result:
-                raise board_error(result, self._address)
+            result = self._write_all(self._handle_arg, self._count_ref, self._byte_ref)
+        if result:
+            raise board_error(result, self._address)
 
     def set_bit(self, n: int, value: bool) -> int:
         """Sets output IDO n (0..7) to value, keeping the others; returns the byte written.
@@ -133,14 +132,10 @@ class Board:
         if not isinstance(value, (bool, int)) or value not in (0, 1):
             raise ValueError(f"value must be True, False, 1 or 0, not {value!r}")
         with self._lock:
-            self._check(
-                self._library.VCN_DIO_ReadAll(self._handle, self._count_ref, self._byte_ref)
-            )
+            self._check(self._read_all(self._handle_arg, self._count_ref, self._byte_ref))
             byte = (self._byte.value | (1 << n)) if value else (self._byte.value & ~(1 << n))
             self._byte.value = byte
-            self._check(
-                self._library.VCN_DIO_WriteAll(self._handle, self._count_ref, self._byte_ref)
-            )
+            self._check(self._write_all(self._handle_arg, self._count_ref, self._byte_ref))
             return byte
 
     def info(self) -> BoardInfo:
@@ -172,6 +167,7 @@ class Board:
         """Closes the connection; later calls raise OSError(EBADF). Closing twice is fine."""
         with self._lock:
             handle, self._handle = self._handle, 0
+            self._handle_arg.value = 0  # the output calls then get EBADF
         if handle:
             self._library.VCN_Disconnect(handle)
 
