@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import re
-from typing import Union
+from typing import Any, Dict, Union
 
 _MAC = re.compile(r"^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(\1[0-9A-Fa-f]{2}){4}$")
 
@@ -67,3 +67,18 @@ def c_text(name: str, text: object) -> bytes:
     if "\0" in text:
         raise ValueError(f"{name} has an embedded null character: {text!r}")
     return text.encode("utf-8", "surrogateescape")
+
+
+def reported_fields(info: Any) -> Dict[str, Any]:
+    """What find() and info() both report, from a VCN_BoardInfo, as dataclass fields."""
+    return {
+        "mac": mac_text(bytes(info.mac)),
+        "ip": dotted(info.ip),
+        "mask": dotted(info.mask),
+        "gateway": dotted(info.gateway) if info.gateway else None,
+        "product": info.product,
+        "version": info.version,
+        "outputs": info.outputs,
+        "status": info.status,
+        "uptime_s": info.uptime_s,
+    }

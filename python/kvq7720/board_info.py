@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import _library
-from ._convert import dotted, mac_text
+from ._convert import reported_fields
 from ._status_bits import StatusBits
 
 
@@ -33,16 +33,4 @@ class BoardInfo(StatusBits):
 
     @classmethod
     def from_struct(cls, info: _library.BoardInfoStruct) -> "BoardInfo":
-        return cls(
-            product=info.product,
-            version=info.version,
-            mac=mac_text(bytes(info.mac)),
-            ip=dotted(info.ip),
-            mask=dotted(info.mask),
-            gateway=dotted(info.gateway) if info.gateway else None,
-            outputs=info.outputs,
-            safe_byte=info.safe_byte,
-            status=info.status,
-            uptime_s=info.uptime_s,
-            watchdog_ms=info.watchdog_ms,
-        )
+        return cls(safe_byte=info.safe_byte, watchdog_ms=info.watchdog_ms, **reported_fields(info))

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import _library
-from ._convert import dotted, mac_text
+from ._convert import reported_fields
 from ._status_bits import StatusBits
 
 
@@ -30,14 +30,4 @@ class FoundBoard(StatusBits):
 
     @classmethod
     def from_struct(cls, info: _library.BoardInfoStruct) -> "FoundBoard":
-        return cls(
-            mac=mac_text(bytes(info.mac)),
-            ip=dotted(info.ip),
-            mask=dotted(info.mask),
-            gateway=dotted(info.gateway) if info.gateway else None,
-            product=info.product,
-            version=info.version,
-            outputs=info.outputs,
-            status=info.status,
-            uptime_s=info.uptime_s,
-        )
+        return cls(**reported_fields(info))
