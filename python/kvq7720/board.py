@@ -6,7 +6,7 @@ import ctypes
 import errno
 import threading
 from types import TracebackType
-from typing import Optional, Type
+from typing import Optional, Type, Union
 
 from . import _library
 from ._convert import c_text, checked_int, milliseconds
@@ -122,7 +122,7 @@ class Board:
         if result:
             raise board_error(result, self._address)
 
-    def set_bit(self, n: int, value: bool) -> int:
+    def set_bit(self, n: int, value: Union[bool, int]) -> int:
         """Sets output IDO n (0..7) to value, keeping the others; returns the byte written.
 
         Reads the outputs and writes them back changed, under this object's
