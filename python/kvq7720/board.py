@@ -72,7 +72,7 @@ class Board:
                 "library version 2.1): leave timeout and call_limit at None"
             )
         if handle == 0:
-            code = ctypes.get_errno()
+            code = ctypes.get_errno() or errno.EIO  # never OSError(0)
             if code == errno.EINVAL:
                 raise board_error(code, address, "not a board's address; nothing was sent")
             raise board_error(code, address)
