@@ -4,11 +4,13 @@ from __future__ import annotations
 
 import dataclasses
 import errno
+import os
 import threading
 
 import pytest
 
 import kvq7720
+from kvq7720 import _library
 
 
 def test_write_then_read_back(emulator):
@@ -187,3 +189,10 @@ def test_repr_names_the_address(emulator):
     assert repr(board).startswith(f"<kvq7720.Board '{emulator.address}' handle ")
     board.close()
     assert repr(board) == f"<kvq7720.Board '{emulator.address}' closed>"
+
+
+def test_library_version_and_path():
+    assert kvq7720.library_path() == os.environ["KVQ7720_LIBRARY"]
+    # 2.1 brought VCN_GetVersion; a version-2 library without it is 2.0.
+    has_version_call = _library.load().VCN_GetVersion is not None
+    assert kvq7720.library_version() == ((2, 1, 0) if has_version_call else (2, 0, 0))
