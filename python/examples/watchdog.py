@@ -48,7 +48,7 @@ def main(argv: list[str]) -> int:
             print("stopped feeding", flush=True)
             # Any request would feed it again: the first one goes out after
             # the time-out has surely run out.
-            time.sleep(arguments.ms / 1000 * 2 + 0.2)
+            time.sleep(arguments.ms / 1000 * 2 + 1.0)
             info = board.info()
             state = "tripped" if info.watchdog_tripped else "not tripped"
             print(f"watchdog {state}: outputs 0x{info.outputs:02X}")
