@@ -1,0 +1,81 @@
+"""Finding boards on the local Ethernet segment and re-addressing them by MAC (UDP).
+
+Both send a broadcast onto the network the computer is on, unless ``to``
+names one address: use them only on a network that is yours.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import errno
+from typing import List, Optional, Union
+
+from . import _library
+from ._convert import c_text, mac_text, milliseconds, parse_mac
+from ._errors import board_error
+from .found_board import FoundBoard
+
+# Room for the replies of a find; the library takes in up to 1,024 at once.
+_ROOM = 1024
+
+
+def find(timeout: float = 1.0, to: Optional[str] = None) -> List[FoundBoard]:
+    """The boards that answer a find within timeout seconds (0.001..10), sorted by IP.
+
+    ``to`` None sends a limited broadcast (255.255.255.255) out of every
+    interface that is up and not loopback, so that boards of any subnet on
+    the segment answer; otherwise a dotted IPv4 address, unicast or a
+    subnet's broadcast, with an optional ":PORT" (7720 by default; host
+    names are refused with OSError EINVAL). The call takes the whole
+    timeout. An empty list when no board answered.
+    """
+    timeout_ms = milliseconds("timeout", timeout, 1, _library.DISCOVER_MAX_TIMEOUT_MS)
+    target = None if to is None else c_text("to", to)
+    library = _library.load()
+    room = _ROOM
+    while True:
+        boards = (_library.BoardInfoStruct * room)()
+        for entry in boards:
+            entry.size = ctypes.sizeof(_library.BoardInfoStruct)
+        count = ctypes.c_uint32(room)
+        result = library.VCN_Discover(target, timeout_ms, boards, ctypes.byref(count))
+        if result == errno.ENOBUFS and room == _ROOM and count.value > room:
+            room = count.value + _ROOM  # ask once more, with room for all and some
+            continue
+        if result:
+            raise board_error(result, to)
+        return [FoundBoard.from_struct(boards[i]) for i in range(count.value)]
+
+
+def assign(
+    mac: Union[str, bytes],
+    ip: str,
+    mask: str,
+    gateway: Optional[str] = None,
+    to: Optional[str] = None,
+    timeout: float = 1.0,
+) -> None:
+    """Gives the board with that MAC a new IP address, mask and gateway (None: none).
+
+    Works whatever subnet the board is on now, but only while its setup
+    window is open (the first 10 minutes after power-on), PermissionError
+    otherwise. ``mac`` is "02:4b:56:00:00:05" (or with "-") or six bytes;
+    ``to`` as for find(). Waits at most timeout seconds (0.001..10) for the
+    board's answer: TimeoutError when no board with that MAC answered.
+    Settings that fail the library's checks raise OSError EINVAL before
+    anything is sent; the board refusing them raises it too. The board
+    moves within about 100 ms of its answer.
+    """
+    octets = parse_mac(mac)
+    gateway_text = "0.0.0.0" if gateway is None else gateway
+    texts = (c_text("ip", ip), c_text("mask", mask), c_text("gateway", gateway_text))
+    timeout_ms = milliseconds("timeout", timeout, 1, _library.DISCOVER_MAX_TIMEOUT_MS)
+    target = None if to is None else c_text("to", to)
+    library = _library.load()
+    raw = (ctypes.c_uint8 * 6)(*octets)
+    result = library.VCN_AssignByMac(target, raw, *texts, timeout_ms)
+    if result == errno.ETIMEDOUT:
+        raise board_error(result, to, f"no answer from a board with MAC {mac_text(octets)}")
+    if result:
+        raise board_error(result, to)
+
