@@ -37,8 +37,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGUIDE_SANITIZE=ON -
 cmake --build build-asan -j "$jobs"
 # Leak checks are switched on per test for the tests without windows (their
 # CTest environment); Qt's windowing leaves one-time allocations behind.
+# The loaded end-to-end run checks window geometry on a busy processor; under
+# the sanitizers it would only be slower.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  hermetic ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  hermetic ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE loaded
 
 [ -f fuzz/CMakeLists.txt ] || exit 0
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
