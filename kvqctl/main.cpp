@@ -141,7 +141,7 @@ int ServeHosts(TOutputForm form, const std::vector<std::string>& hosts, uint32_t
             THostResult result = given;
             // A host that ran out of its time ends with the same text whether
             // the library or the runner noticed first.
-            if (timeoutMs != 0 && result.error == ETIMEDOUT && result.exception == 0)
+            if (timeoutMs != 0 && result.error == ETIMEDOUT && result.hint.empty())
                 result.hint = "no result within " + std::to_string(timeoutMs) + " ms";
             if (form == TOutputForm::Json) {
                 printf("%s\n",
