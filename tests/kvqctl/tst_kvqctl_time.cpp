@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -118,6 +119,12 @@ void tst_KvqctlTime::budgetKept()
     QStringList addresses;
     for (const auto& board : boards)
         addresses << board->Address();
+    // What starting and ending the program costs on this build (a sanitizer
+    // build takes longer), from a run that talks to the good board alone.
+    qint64 startUp = ProcessGuardMs;
+    for (int i = 0; i < 2; ++i)
+        startUp =
+            std::min(startUp, Run(Fill({"read", "--timeout", "300", "@1"}, addresses)).elapsedMs);
     const QString expectedErr = Fill({err}, addresses)[0];
     const QString expectedOut = Fill({out}, addresses)[0];
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -128,7 +135,8 @@ void tst_KvqctlTime::budgetKept()
         QVERIFY2(run.out.startsWith(expectedOut) &&
                      run.out.count('\n') == (expectedOut.isEmpty() ? 0 : 1),
                  qPrintable(what));
-        QVERIFY2(run.elapsedMs < BudgetMs + SlackMs, qPrintable(what));
+        QVERIFY2(run.elapsedMs - startUp < BudgetMs + SlackMs,
+                 qPrintable(what + QStringLiteral("\nstart-up %1 ms").arg(startUp)));
     }
 }
 
@@ -192,8 +200,6 @@ void tst_KvqctlTime::watchAcrossLateReply()
     QProcess watcher;
     watcher.start(ProgramPath(), {"watch", "--interval", "100", address});
     QVERIFY(WaitForLines(watcher, QProcess::StandardError, 1));
-    QCOMPARE(QString::fromUtf8(watcher.readAllStandardError()),
-             address + ": ETIMEDOUT: Connection timed out\n");
     const TRun written = Run({"write", address, "0x42"});
     QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
     QVERIFY(WaitForLines(watcher, QProcess::StandardOutput, 2));
@@ -208,6 +214,13 @@ void tst_KvqctlTime::watchAcrossLateReply()
     QVERIFY2(lines.size() >= 2, qPrintable(out));
     QCOMPARE(lines.first(), address + ": outputs 0xFF 0b11111111 tripped no setup open");
     QCOMPARE(lines.last(), address + ": outputs 0x42 0b01000010 tripped no setup open");
+    // The late reply, and on a loaded machine perhaps the poll after it.
+    watcher.setReadChannel(QProcess::StandardError);
+    const QStringList errors =
+        QString::fromUtf8(watcher.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!errors.isEmpty());
+    for (const QString& line : errors)
+        QCOMPARE(line, address + ": ETIMEDOUT: Connection timed out");
 }
 
 // The board goes away and comes back on the same port: watch reports the
