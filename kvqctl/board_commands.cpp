@@ -1,37 +1,65 @@
 #include "board_commands.h"
 
+#include "errno_name.h"
+#include "host_budget.h"
 #include "net_parse.h"
 #include "vcethw.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <thread>
 
 namespace kvqctl
 {
 namespace
 {
 
-// One connection for the length of a command.
+// How long set-net waits for the board at its new address without a budget.
+constexpr uint32_t MoveWaitMs = 5000;
+
+// One connection for the length of a command, each call given what is left
+// of the host's budget.
 class TConnection
 {
 public:
-    explicit TConnection(const std::string& host)
+    TConnection(const std::string& host, const THostBudget& hostBudget) : budget(hostBudget)
     {
         errno = 0;
-        handle = VCN_Connect(host.c_str(), 0);
+        const uint32_t ms = budget.LibraryMs();
+        handle = VCN_ConnectEx(host.c_str(), ms, ms);
         error = handle != 0 ? 0 : (errno != 0 ? errno : EIO);
     }
     ~TConnection() { VCN_Disconnect(handle); }
     TConnection(const TConnection&) = delete;
     TConnection& operator=(const TConnection&) = delete;
 
+    // Runs one library call; keeps the Modbus exception it left in errno.
+    template <typename Call> uint32_t Run(Call call)
+    {
+        if (budget.Limited()) {
+            const uint32_t ms = budget.LibraryMs();
+            VCN_SetTimeouts(handle, ms, ms);
+        }
+        errno = 0;
+        const uint32_t code = call(handle);
+        exception = code != 0 ? ExceptionFromErrno(errno) : 0;
+        return code;
+    }
+
     uint32_t handle = 0;
     int error = 0;
+    int exception = 0;
+
+private:
+    const THostBudget& budget;
 };
 
-THostResult Failed(uint32_t code)
+THostResult Failed(uint32_t code, int exception = 0)
 {
     THostResult result;
     result.error = static_cast<int>(code);
+    result.exception = exception;
     return result;
 }
 
@@ -61,89 +89,170 @@ uint32_t ReadInfo(uint32_t handle, VCN_BoardInfo* info)
     return VCN_GetInfo(handle, info);
 }
 
+// What is worth another try: the board did not answer, or was not there
+// for a moment. A Modbus exception or a refused argument is an answer.
+bool Retryable(int error)
+{
+    return error == ETIMEDOUT || error == ECONNREFUSED || error == ECONNRESET || error == EPIPE ||
+           error == ECONNABORTED;
+}
+
+using TAttempt = std::function<THostResult(const THostBudget&)>;
+
+// Runs an idempotent command up to 1 + options.retries times, pausing 100,
+// 200, 400 ... up to 1000 ms between tries, all within the host's budget.
+THostResult WithRetries(const TCommandOptions& options, const TAttempt& attempt)
+{
+    const THostBudget budget(options.timeoutMs);
+    uint32_t pauseMs = 100;
+    for (uint32_t tried = 0;; ++tried) {
+        THostResult result = attempt(budget);
+        if (result.error == 0 || !Retryable(result.error) || tried >= options.retries)
+            return result;
+        if (budget.Limited()) {
+            if (budget.LeftMs() <= pauseMs)
+                return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pauseMs = std::min<uint32_t>(pauseMs * 2, 1000);
+    }
+}
+
+std::string PortText(const std::string& host)
+{
+    char name[VCN_MAX_HOST_TEXT + 1];
+    uint16_t port = 502;
+    vcn_parse_address(host.c_str(), name, sizeof name, &port);
+    return std::to_string(port);
+}
+
+// Waits until a board answers at `address`: a connect (with its identity
+// check) every 50 ms or so. 0, or the last connect's error.
+int WaitForBoard(const std::string& address, const THostBudget& budget)
+{
+    for (;;) {
+        errno = 0;
+        const uint32_t ms = std::min<uint32_t>(budget.LibraryMs(), 1000);
+        const uint32_t handle = VCN_ConnectEx(address.c_str(), ms, ms);
+        const int error = handle != 0 ? 0 : (errno != 0 ? errno : EIO);
+        VCN_Disconnect(handle);
+        if (error == 0 || budget.LeftMs() <= 50)
+            return error;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 } // namespace
 
-THostResult InfoCommand(TOutputForm form, const std::string& host)
+THostResult InfoCommand(const TCommandOptions& options, const std::string& host)
 {
-    TConnection board(host);
-    if (board.error != 0)
-        return Failed(board.error);
-    VCN_BoardInfo info;
-    if (const uint32_t code = ReadInfo(board.handle, &info))
-        return Failed(code);
-    return Succeeded(InfoLine(form, host, info));
+    return WithRetries(options, [&](const THostBudget& budget) {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        VCN_BoardInfo info;
+        if (const uint32_t code = board.Run([&](uint32_t h) { return ReadInfo(h, &info); }))
+            return Failed(code, board.exception);
+        return Succeeded(InfoLine(options.form, host, info));
+    });
 }
 
-THostResult ReadCommand(TOutputForm form, const std::string& host)
+THostResult ReadCommand(const TCommandOptions& options, const std::string& host)
 {
-    TConnection board(host);
-    if (board.error != 0)
-        return Failed(board.error);
-    uint8_t value = 0;
-    if (const uint32_t code = ReadOutputs(board.handle, &value))
-        return Failed(code);
-    return Succeeded(ReadLine(form, host, value));
+    return WithRetries(options, [&](const THostBudget& budget) {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        uint8_t value = 0;
+        if (const uint32_t code = board.Run([&](uint32_t h) { return ReadOutputs(h, &value); }))
+            return Failed(code, board.exception);
+        return Succeeded(ReadLine(options.form, host, value));
+    });
 }
 
-THostResult WriteCommand(TOutputForm form, const std::string& host, uint8_t value)
+THostResult WriteCommand(const TCommandOptions& options, const std::string& host, uint8_t value)
 {
-    TConnection board(host);
-    if (board.error != 0)
-        return Failed(board.error);
-    if (const uint32_t code = WriteOutputs(board.handle, value))
-        return Failed(code);
-    return Succeeded(WriteLine(form, host, value, -1));
+    return WithRetries(options, [&](const THostBudget& budget) {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        if (const uint32_t code = board.Run([&](uint32_t h) { return WriteOutputs(h, value); }))
+            return Failed(code, board.exception);
+        return Succeeded(WriteLine(options.form, host, value, -1));
+    });
 }
 
-THostResult WriteBitsCommand(TOutputForm form, const std::string& host,
+THostResult WriteBitsCommand(const TCommandOptions& options, const std::string& host,
                              const std::vector<TBitChange>& changes)
 {
-    TConnection board(host);
-    if (board.error != 0)
-        return Failed(board.error);
-    uint8_t before = 0;
-    if (const uint32_t code = ReadOutputs(board.handle, &before))
-        return Failed(code);
-    // Another client may write between the read and the write; the board
-    // offers no single-request read-modify-write of the whole byte.
-    const uint8_t after = ApplyBitChanges(before, changes);
-    if (const uint32_t code = WriteOutputs(board.handle, after))
-        return Failed(code);
-    return Succeeded(WriteLine(form, host, after, before));
+    return WithRetries(options, [&](const THostBudget& budget) {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        uint8_t before = 0;
+        if (const uint32_t code = board.Run([&](uint32_t h) { return ReadOutputs(h, &before); }))
+            return Failed(code, board.exception);
+        // Another client may write between the read and the write; the board
+        // offers no single-request read-modify-write of the whole byte.
+        const uint8_t after = ApplyBitChanges(before, changes);
+        if (const uint32_t code = board.Run([&](uint32_t h) { return WriteOutputs(h, after); }))
+            return Failed(code, board.exception);
+        return Succeeded(WriteLine(options.form, host, after, before));
+    });
 }
 
-THostResult SetNetCommand(TOutputForm form, const std::string& host, const std::string& ip,
-                          const std::string& mask, const std::string& gateway)
+THostResult SetNetCommand(const TCommandOptions& options, const std::string& host,
+                          const std::string& ip, const std::string& mask,
+                          const std::string& gateway, bool wait)
 {
     uint32_t ipValue = 0, maskValue = 0, gatewayValue = 0;
     if (vcn_parse_network(ip.c_str(), mask.c_str(), gateway.c_str(), &ipValue, &maskValue,
                           &gatewayValue) != 0)
         return Failed(EINVAL);
-    TConnection board(host);
-    if (board.error != 0)
-        return Failed(board.error);
-    if (const uint32_t code =
-            VCN_ChangeNetworking(board.handle, ip.c_str(), mask.c_str(), gateway.c_str()))
-        return Failed(code);
-    return Succeeded(SetNetLine(form, host, ipValue, maskValue, gatewayValue));
+    const THostBudget budget(options.timeoutMs);
+    {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        if (const uint32_t code = board.Run([&](uint32_t h) {
+                return VCN_ChangeNetworking(h, ip.c_str(), mask.c_str(), gateway.c_str());
+            }))
+            return Failed(code, board.exception);
+    }
+    if (wait) {
+        // The board answers first and moves after: wait until it is there.
+        const THostBudget moveBudget(budget.Limited() ? std::max<uint32_t>(budget.LeftMs(), 1)
+                                                      : MoveWaitMs);
+        const std::string moved = ip + ":" + PortText(host);
+        if (const int error = WaitForBoard(moved, moveBudget)) {
+            THostResult result = Failed(static_cast<uint32_t>(error));
+            result.hint = "the board took the settings but does not answer at " + moved;
+            return result;
+        }
+    }
+    return Succeeded(SetNetLine(options.form, host, ipValue, maskValue, gatewayValue));
 }
 
-THostResult WatchdogCommand(TOutputForm form, const std::string& host, uint32_t timeoutMs,
-                            int safeByte)
+THostResult WatchdogCommand(const TCommandOptions& options, const std::string& host,
+                            uint32_t timeoutMs, int safeByte)
 {
-    TConnection board(host);
-    if (board.error != 0)
-        return Failed(board.error);
-    if (safeByte < 0) {
-        VCN_BoardInfo info;
-        if (const uint32_t code = ReadInfo(board.handle, &info))
-            return Failed(code);
-        safeByte = info.safe_byte;
-    }
-    if (const uint32_t code =
-            VCN_SetWatchdog(board.handle, timeoutMs, static_cast<uint32_t>(safeByte)))
-        return Failed(code);
-    return Succeeded(WatchdogLine(form, host, timeoutMs, static_cast<uint8_t>(safeByte)));
+    return WithRetries(options, [&](const THostBudget& budget) {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        int safe = safeByte;
+        if (safe < 0) {
+            VCN_BoardInfo info;
+            if (const uint32_t code = board.Run([&](uint32_t h) { return ReadInfo(h, &info); }))
+                return Failed(code, board.exception);
+            safe = info.safe_byte;
+        }
+        if (const uint32_t code = board.Run([&](uint32_t h) {
+                return VCN_SetWatchdog(h, timeoutMs, static_cast<uint32_t>(safe));
+            }))
+            return Failed(code, board.exception);
+        return Succeeded(WatchdogLine(options.form, host, timeoutMs, static_cast<uint8_t>(safe)));
+    });
 }
 
 } // namespace kvqctl

@@ -15,16 +15,26 @@
 namespace kvqctl
 {
 
-THostResult InfoCommand(TOutputForm form, const std::string& host);
-THostResult ReadCommand(TOutputForm form, const std::string& host);
-THostResult WriteCommand(TOutputForm form, const std::string& host, uint8_t value);
+// What every board command takes besides its own arguments.
+struct TCommandOptions {
+    TOutputForm form = TOutputForm::Human;
+    uint32_t timeoutMs = 0; // each host's budget; 0: the library's defaults
+    uint32_t retries = 0;   // --retry: further tries after a time-out, refusal or reset
+};
+
+THostResult InfoCommand(const TCommandOptions& options, const std::string& host);
+THostResult ReadCommand(const TCommandOptions& options, const std::string& host);
+THostResult WriteCommand(const TCommandOptions& options, const std::string& host, uint8_t value);
 // Reads the outputs, applies the changes, writes the result.
-THostResult WriteBitsCommand(TOutputForm form, const std::string& host,
+THostResult WriteBitsCommand(const TCommandOptions& options, const std::string& host,
                              const std::vector<TBitChange>& changes);
-THostResult SetNetCommand(TOutputForm form, const std::string& host, const std::string& ip,
-                          const std::string& mask, const std::string& gateway);
+// Never retried. With wait, returns once the board answers at its new
+// address (same port), within the budget (5 s without one).
+THostResult SetNetCommand(const TCommandOptions& options, const std::string& host,
+                          const std::string& ip, const std::string& mask,
+                          const std::string& gateway, bool wait);
 // safeByte < 0 keeps the board's current safe byte.
-THostResult WatchdogCommand(TOutputForm form, const std::string& host, uint32_t timeoutMs,
-                            int safeByte);
+THostResult WatchdogCommand(const TCommandOptions& options, const std::string& host,
+                            uint32_t timeoutMs, int safeByte);
 
 } // namespace kvqctl

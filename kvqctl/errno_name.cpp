@@ -50,6 +50,35 @@ std::string ErrnoName(int code)
     return "E" + std::to_string(code);
 }
 
+int ExceptionFromErrno(int errnoValue)
+{
+    // libmodbus's MODBUS_ENOBASE; the codes a Modbus reply can carry are 1..255.
+    constexpr int Base = 112345678;
+    return errnoValue > Base && errnoValue <= Base + 255 ? errnoValue - Base : 0;
+}
+
+std::string ModbusExceptionText(int exception)
+{
+    static const char* const Names[] = {
+        nullptr,
+        "illegal function",
+        "illegal data address",
+        "illegal data value",
+        "server device failure",
+        "acknowledge",
+        "server device busy",
+        "negative acknowledge",
+        "memory parity error",
+        nullptr,
+        "gateway path unavailable",
+        "gateway target device failed to respond",
+    };
+    if (exception > 0 && exception < int(sizeof Names / sizeof Names[0]) &&
+        Names[exception] != nullptr)
+        return Names[exception];
+    return "exception " + std::to_string(exception);
+}
+
 std::string ErrnoText(int code)
 {
     char buffer[256];

@@ -34,6 +34,9 @@ void Work(std::shared_ptr<TShared> shared, THostRunner::TJob job)
         const size_t index = shared->next++;
         shared->started[index] = true;
         shared->startTimes[index] = Clock::now();
+        // Run may be waiting for this host to start before it can watch its
+        // deadline.
+        shared->changed.notify_all();
         const std::string host = shared->hosts[index];
         lock.unlock();
         THostResult result = job(host);

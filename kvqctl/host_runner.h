@@ -13,9 +13,10 @@ namespace kvqctl
 {
 
 struct THostResult {
-    int error = 0;    // 0 or an errno value
-    std::string line; // the result line when error is 0
-    std::string hint; // added to the error line's text
+    int error = 0;     // 0 or an errno value
+    std::string line;  // the result line when error is 0
+    std::string hint;  // added to the error line's text
+    int exception = 0; // the Modbus exception the board answered, if any
 };
 
 class THostRunner

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -37,7 +38,16 @@ struct TOptions {
     std::string interval;
     std::string safe;
     std::string to;
+    std::string retry;
+    std::string hostsFile;
+    std::string count;
+    bool timestamps = false;
+    bool noWait = false;
     bool json = false;
+    // The same options given before the command; those after it win.
+    std::string globalTimeout;
+    std::string globalRetry;
+    bool globalJson = false;
 };
 
 // A usage error found after CLI11's own parsing: same exit status.
@@ -52,23 +62,41 @@ struct TUsageError {
     throw TUsageError{command, argument + ": " + why};
 }
 
-// Hosts as given, with "-" replaced by the hosts read from standard input.
+// Hosts as given, with "-" replaced by the hosts read from standard input
+// and those of --hosts FILE after them; each board once, where it was first
+// named (said on standard error).
 std::vector<std::string> ExpandHosts(const std::string& command,
-                                     const std::vector<std::string>& given)
+                                     const std::vector<std::string>& given,
+                                     const std::string& hostsFile)
 {
     std::vector<std::string> hosts;
     bool readInput = false;
-    for (const std::string& host : given) {
-        if (host != "-") {
-            hosts.push_back(host);
-            continue;
-        }
+    const auto readStandardInput = [&](const std::string& argument) {
         if (readInput)
-            Refuse(command, "HOST", "\"-\" (standard input) is given twice");
+            Refuse(command, argument, "\"-\" (standard input) is given twice");
         readInput = true;
         const std::string input{std::istreambuf_iterator<char>(std::cin),
                                 std::istreambuf_iterator<char>()};
         for (std::string& read : SplitHostList(input))
+            hosts.push_back(std::move(read));
+    };
+    for (const std::string& host : given) {
+        if (host == "-")
+            readStandardInput("HOST");
+        else
+            hosts.push_back(host);
+    }
+    if (hostsFile == "-") {
+        readStandardInput("--hosts");
+    } else if (!hostsFile.empty()) {
+        std::ifstream file(hostsFile, std::ios::binary);
+        if (!file)
+            Refuse(command, "--hosts", "cannot read \"" + hostsFile + "\"");
+        const std::string text{std::istreambuf_iterator<char>(file),
+                               std::istreambuf_iterator<char>()};
+        if (file.bad())
+            Refuse(command, "--hosts", "cannot read \"" + hostsFile + "\"");
+        for (std::string& read : SplitHostList(text))
             hosts.push_back(std::move(read));
     }
     if (hosts.empty())
@@ -77,7 +105,12 @@ std::vector<std::string> ExpandHosts(const std::string& command,
     for (const std::string& host : hosts)
         if (!CheckHostText(host, &why))
             Refuse(command, "HOST", why);
-    return hosts;
+    TUniqueHosts unique = UniqueHosts(hosts);
+    for (const auto& [host, times] : unique.repeats)
+        fprintf(stderr,
+                "kvqctl %s: %s is named %zu times: served once, reported where first named\n",
+                command.c_str(), host.c_str(), times);
+    return std::move(unique.unique);
 }
 
 uint32_t CheckTimeout(const std::string& command, const std::string& text, uint32_t low,
@@ -98,18 +131,25 @@ int ServeHosts(TOutputForm form, const std::vector<std::string>& hosts, uint32_t
     int status = 0;
     THostRunner runner(timeoutMs);
     const bool finished =
-        runner.Run(hosts, job, [&](const std::string& host, const THostResult& result) {
-            if (result.error == 0) {
-                printf("%s\n", result.line.c_str());
+        runner.Run(hosts, job, [&](const std::string& host, const THostResult& given) {
+            if (given.error == 0) {
+                printf("%s\n", given.line.c_str());
                 fflush(stdout);
                 return;
             }
             status = ExitFailed;
+            THostResult result = given;
+            // A host that ran out of its time ends with the same text whether
+            // the library or the runner noticed first.
+            if (timeoutMs != 0 && result.error == ETIMEDOUT && result.hint.empty())
+                result.hint = "no result within " + std::to_string(timeoutMs) + " ms";
             if (form == TOutputForm::Json) {
-                printf("%s\n", ErrorJson(host, result.error, result.hint).c_str());
+                printf("%s\n",
+                       ErrorJson(host, result.error, result.hint, result.exception).c_str());
                 fflush(stdout);
             }
-            fprintf(stderr, "%s\n", ErrorLine(host, result.error, result.hint).c_str());
+            fprintf(stderr, "%s\n",
+                    ErrorLine(host, result.error, result.hint, result.exception).c_str());
         });
     if (!finished) {
         // A given-up host's thread may still be in a library call.
@@ -129,20 +169,57 @@ bool IsCommand(CLI::App& app, const std::string& name)
     return false;
 }
 
+// The command named in the arguments, skipping the values of the options
+// that may come before it; "" when there is none.
+std::string CommandIn(CLI::App& app, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--timeout" || argument == "--retry") {
+            ++i;
+            continue;
+        }
+        if (IsCommand(app, argument))
+            return argument;
+    }
+    return {};
+}
+
 void AddOutputOptions(CLI::App* command, TOptions* options)
 {
     command->add_flag("--json", options->json, "one JSON object per line instead of text");
 }
 
-void AddHostOptions(CLI::App* command, TOptions* options, const std::string& what)
+void AddTimeoutOption(CLI::App* command, TOptions* options)
 {
-    command->add_option("HOST", options->positionals, what)->required()->type_name("");
-    AddOutputOptions(command, options);
     command
         ->add_option("--timeout", options->timeout,
-                     "give up on a host after MS milliseconds (100..60000; default: only "
-                     "the library's own bounds, about 2 s per call)")
+                     "each host's time budget in milliseconds (1..60000), retries included; "
+                     "each library call gets what is left, so it may be longer than the "
+                     "library's defaults (750 ms a request, 2 s a call), which apply without it")
         ->type_name("MS");
+}
+
+void AddRetryOption(CLI::App* command, TOptions* options)
+{
+    command
+        ->add_option("--retry", options->retry,
+                     "try a host up to N more times (0..10) after a time-out, a refused or a "
+                     "reset connection, pausing 100, 200, 400 ... 1000 ms, within --timeout")
+        ->type_name("N");
+}
+
+void AddHostOptions(CLI::App* command, TOptions* options, const std::string& what)
+{
+    command->add_option("HOST", options->positionals, what)->type_name("");
+    command
+        ->add_option("--hosts", options->hostsFile,
+                     "read more board addresses from FILE ('-': standard input), after those "
+                     "given: blank lines and '#' comments are skipped")
+        ->type_name("FILE");
+    AddOutputOptions(command, options);
+    AddTimeoutOption(command, options);
+    AddRetryOption(command, options);
 }
 
 } // namespace
@@ -150,14 +227,21 @@ void AddHostOptions(CLI::App* command, TOptions* options, const std::string& wha
 int main(int argc, char** argv)
 {
     CLI::App app{"Reads, writes and sets up KVQ-7720 boards over Modbus/TCP.\n"
-                 "HOST is an address HOST[:PORT] (port 502 if none); several hosts are served "
-                 "at once, one line each, in the order given; '-' reads hosts from standard "
+                 "HOST is an address HOST[:PORT] (port 502 if none), HOST a dotted IPv4 "
+                 "address or a host name; several hosts are served at once, one line each, in "
+                 "the order given, a board named twice once; '-' reads hosts from standard "
                  "input. Errors go to standard error as \"HOST: ERRNAME: text\".\n"
-                 "Exit status: 0 every host succeeded, 1 some host failed, 2 usage error.",
+                 "--json, --timeout and --retry may also come before the command.\n"
+                 "Exit status: 0 every host succeeded, 1 some host failed (find: no board "
+                 "answered), 2 usage error.",
                  "kvqctl"};
     app.set_version_flag("--version", std::string("kvqctl " KVQCTL_VERSION));
     app.require_subcommand(1);
     TOptions options;
+    app.add_flag("--json", options.globalJson, "one JSON object per line instead of text");
+    app.add_option("--timeout", options.globalTimeout, "as the command's --timeout")
+        ->type_name("MS");
+    app.add_option("--retry", options.globalRetry, "as the command's --retry")->type_name("N");
     std::map<std::string, std::string>& named = options.named;
 
     CLI::App* info = app.add_subcommand(
@@ -189,8 +273,15 @@ int main(int argc, char** argv)
     setNet->add_option("GATEWAY", named["GATEWAY"], "the new gateway, dotted; 0.0.0.0: none")
         ->required();
     AddOutputOptions(setNet, &options);
-    setNet->add_option("--timeout", options.timeout, "give up after MS milliseconds (100..60000)")
+    setNet
+        ->add_option("--timeout", options.timeout,
+                     "the time budget in milliseconds (1..60000), the wait for the board at "
+                     "its new address included (default: the library's time-outs, and up to "
+                     "5 s for the board to answer at its new address)")
         ->type_name("MS");
+    setNet->add_flag("--no-wait", options.noWait,
+                     "return once the board took the settings, without waiting for it to "
+                     "answer at its new address");
 
     CLI::App* watchdog = app.add_subcommand(
         "watchdog", "arm the output watchdog: with no request from any client for MS "
@@ -203,16 +294,28 @@ int main(int argc, char** argv)
                      "0xFF at power-on)")
         ->type_name("BYTE");
     AddOutputOptions(watchdog, &options);
-    watchdog->add_option("--timeout", options.timeout, "give up after MS milliseconds (100..60000)")
-        ->type_name("MS");
+    AddTimeoutOption(watchdog, &options);
+    AddRetryOption(watchdog, &options);
 
     CLI::App* watch = app.add_subcommand(
         "watch", "print a board's outputs and status now and at every change, until "
-                 "interrupted (SIGINT, SIGTERM); polling counts as traffic for the watchdog");
+                 "interrupted (SIGINT, SIGTERM: exit 0); an error or a lost board is a line on "
+                 "standard error, and it keeps trying, pausing longer each time (up to 5 s); "
+                 "polling counts as traffic for the watchdog");
     watch->add_option("HOST", named["HOST"], "HOST[:PORT]")->required();
     watch
         ->add_option("--interval", options.interval,
                      "poll every MS milliseconds (100..60000, default 500)")
+        ->type_name("MS");
+    watch->add_option("--count", options.count, "end after N state lines (1..1000000)")
+        ->type_name("N");
+    watch->add_flag("--timestamps", options.timestamps,
+                    "begin each line with the local time, ISO 8601 with milliseconds (JSON "
+                    "lines always carry a \"time\" field)");
+    watch
+        ->add_option("--timeout", options.timeout,
+                     "each poll's and connect's time-outs in milliseconds (100..60000; "
+                     "default: the library's, 750 ms a request, 2 s a poll)")
         ->type_name("MS");
     AddOutputOptions(watch, &options);
 
@@ -243,31 +346,63 @@ int main(int argc, char** argv)
         ->type_name("ADDRESS");
     AddOutputOptions(assign, &options);
 
-    if (argc > 1 && argv[1][0] != '-' && !IsCommand(app, argv[1])) {
+    // The first word that is not an option (nor the value of one of the
+    // global options) must be a command.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--timeout" || argument == "--retry") {
+            ++i;
+            continue;
+        }
+        if (argument.empty() || argument[0] == '-')
+            continue;
+        if (IsCommand(app, argument))
+            break;
         fprintf(stderr,
                 "kvqctl: \"%s\" is not a command: give info, read, write, set-net, watchdog, "
                 "watch, find or assign\nRun with --help for more information.\n",
-                argv[1]);
+                argument.c_str());
         return ExitUsage;
     }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
-        return code == 0 ? 0 : ExitUsage;
+        if (error.get_exit_code() == 0)
+            return app.exit(error);
+        // CLI11's own words, named as the project's messages are.
+        const std::string where = CommandIn(app, argc, argv);
+        fprintf(stderr, "kvqctl%s%s: %s\nRun with --help for more information.\n",
+                where.empty() ? "" : " ", where.c_str(), error.what());
+        return ExitUsage;
     }
 
+    options.json = options.json || options.globalJson;
+    if (options.timeout.empty())
+        options.timeout = options.globalTimeout;
+    if (options.retry.empty())
+        options.retry = options.globalRetry;
     const TOutputForm form = options.json ? TOutputForm::Json : TOutputForm::Human;
     const std::vector<std::string>& args = options.positionals;
     std::string command = app.get_subcommands().front()->get_name();
     try {
         std::string why;
+        const bool retries =
+            info->parsed() || read->parsed() || write->parsed() || watchdog->parsed();
+        if (!retries && !options.retry.empty())
+            Refuse(command, "--retry",
+                   command + " is never repeated: only read, write, info and watchdog are");
+        uint32_t retryCount = 0;
+        if (!options.retry.empty() && !ParseCount(options.retry, 0, 10, &retryCount, &why))
+            Refuse(command, "--retry", why);
+        TCommandOptions board;
+        board.form = form;
+        board.retries = retryCount;
         if (info->parsed() || read->parsed()) {
-            const auto hosts = ExpandHosts(command, args);
-            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
+            const auto hosts = ExpandHosts(command, args, options.hostsFile);
+            board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
             const bool isInfo = info->parsed();
-            return ServeHosts(form, hosts, timeout, [&](const std::string& host) {
-                return isInfo ? InfoCommand(form, host) : ReadCommand(form, host);
+            return ServeHosts(form, hosts, board.timeoutMs, [&](const std::string& host) {
+                return isInfo ? InfoCommand(board, host) : ReadCommand(board, host);
             });
         }
         if (write->parsed()) {
@@ -275,13 +410,13 @@ int main(int argc, char** argv)
             std::vector<TBitChange> changes;
             uint8_t value = 0;
             if (options.bits.empty()) {
-                if (hostArgs.size() < 2)
+                if (hostArgs.size() < (options.hostsFile.empty() ? 2u : 1u))
                     Refuse(command, "BYTE", "give the board addresses, then the byte to write");
                 if (!ParseByte(hostArgs.back(), &value, &why))
                     Refuse(command, "BYTE", why);
                 hostArgs.pop_back();
             } else {
-                if (ParseByte(hostArgs.back(), &value, &why))
+                if (!hostArgs.empty() && ParseByte(hostArgs.back(), &value, &why))
                     Refuse(command, "BYTE", "give either BYTE or --bit, not both");
                 for (const std::string& text : options.bits) {
                     TBitChange change;
@@ -292,11 +427,11 @@ int main(int argc, char** argv)
                 if (!CheckBitChanges(changes, &why))
                     Refuse(command, "--bit", why);
             }
-            const auto hosts = ExpandHosts(command, hostArgs);
-            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
-            return ServeHosts(form, hosts, timeout, [&](const std::string& host) {
-                return changes.empty() ? WriteCommand(form, host, value)
-                                       : WriteBitsCommand(form, host, changes);
+            const auto hosts = ExpandHosts(command, hostArgs, options.hostsFile);
+            board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
+            return ServeHosts(form, hosts, board.timeoutMs, [&](const std::string& host) {
+                return changes.empty() ? WriteCommand(board, host, value)
+                                       : WriteBitsCommand(board, host, changes);
             });
         }
         if (setNet->parsed()) {
@@ -314,9 +449,10 @@ int main(int argc, char** argv)
                            "\" are not settings a board takes: dotted IPv4 texts, a "
                            "contiguous mask, a host address of its subnet, and a gateway "
                            "inside it or 0.0.0.0");
-            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
-            return ServeHosts(form, {host}, timeout, [&](const std::string& target) {
-                return SetNetCommand(form, target, ipText, maskText, gatewayText);
+            board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
+            const bool wait = !options.noWait;
+            return ServeHosts(form, {host}, board.timeoutMs, [&](const std::string& target) {
+                return SetNetCommand(board, target, ipText, maskText, gatewayText, wait);
             });
         }
         if (watchdog->parsed()) {
@@ -333,19 +469,26 @@ int main(int argc, char** argv)
                     Refuse(command, "--safe", why);
                 safe = safeByte;
             }
-            const uint32_t timeout = CheckTimeout(command, options.timeout, 100, 60000, 0);
-            return ServeHosts(form, {host}, timeout, [&](const std::string& target) {
-                return WatchdogCommand(form, target, ms, safe);
+            board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
+            return ServeHosts(form, {host}, board.timeoutMs, [&](const std::string& target) {
+                return WatchdogCommand(board, target, ms, safe);
             });
         }
         if (watch->parsed()) {
             const std::string& host = named["HOST"];
             if (!CheckHostText(host, &why))
                 Refuse(command, "HOST", why);
-            const uint32_t interval =
+            TWatchOptions watching;
+            watching.form = form;
+            watching.intervalMs =
                 CheckTimeout(command, options.interval, 100, 60000, 500, "--interval");
+            watching.timeoutMs = CheckTimeout(command, options.timeout, 100, 60000, 0);
+            if (!options.count.empty() &&
+                !ParseCount(options.count, 1, 1000000, &watching.count, &why))
+                Refuse(command, "--count", why);
+            watching.timestamps = options.timestamps;
             BlockStopSignals();
-            return RunWatch(form, host, interval);
+            return RunWatch(watching, host);
         }
         const uint32_t timeout = CheckTimeout(command, options.timeout, 1,
                                               VCN_DISCOVER_MAX_TIMEOUT_MS, VCN_DISCOVER_TIMEOUT_MS);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <ctime>
 
 namespace kvqctl
 {
@@ -61,6 +62,16 @@ void AddStatus(ordered_json& object, const VCN_BoardInfo& info)
     object["setup_open"] = SetupOpen(info);
 }
 
+std::string ErrorText(int code, const std::string& hint, int exception)
+{
+    std::string text = exception != 0 ? ModbusExceptionText(exception) + " (Modbus exception " +
+                                            std::to_string(exception) + ")"
+                                      : ErrnoText(code);
+    if (!hint.empty())
+        text += " (" + hint + ")";
+    return text;
+}
+
 std::string Dump(const ordered_json& object)
 {
     // Replace keeps a line valid JSON whatever bytes a host text holds.
@@ -109,21 +120,48 @@ std::string AddressWithPrefix(uint32_t ip, uint32_t mask)
     return Dotted(ip) + "/" + (prefix >= 0 ? std::to_string(prefix) : Dotted(mask));
 }
 
-std::string ErrorLine(const std::string& target, int code, const std::string& hint)
+std::string ErrorLine(const std::string& target, int code, const std::string& hint, int exception)
 {
-    std::string line = target + ": " + ErrnoName(code) + ": " + ErrnoText(code);
-    if (!hint.empty())
-        line += " (" + hint + ")";
-    return line;
+    return target + ": " + ErrnoName(code) + ": " + ErrorText(code, hint, exception);
 }
 
-std::string ErrorJson(const std::string& target, int code, const std::string& hint)
+std::string ErrorJson(const std::string& target, int code, const std::string& hint, int exception)
 {
     ordered_json object;
     object["host"] = target;
     object["error"] = ErrnoName(code);
-    object["message"] = hint.empty() ? ErrnoText(code) : ErrnoText(code) + " (" + hint + ")";
+    object["message"] = ErrorText(code, hint, exception);
+    if (exception != 0)
+        object["exception"] = exception;
     return Dump(object);
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const time_t seconds = system_clock::to_time_t(when);
+    const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
+    tm local{};
+    localtime_r(&seconds, &local);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    char zone[8];
+    strftime(zone, sizeof zone, "%z", &local); // "+0100": ISO 8601 wants "+01:00" here
+    char text[48];
+    snprintf(text, sizeof text, "%s.%03d%.3s:%.2s", date, static_cast<int>(ms < 0 ? 0 : ms), zone,
+             zone + 3);
+    return text;
+}
+
+std::string WithTimeField(const std::string& jsonLine, const std::string& time)
+{
+    ordered_json stamp;
+    stamp["time"] = time;
+    const std::string field = Dump(stamp); // {"time":"..."}
+    if (jsonLine.size() < 2 || jsonLine.front() != '{')
+        return jsonLine;
+    const bool empty = jsonLine == "{}";
+    return field.substr(0, field.size() - 1) + (empty ? "" : ",") + jsonLine.substr(1);
 }
 
 std::string ReadLine(TOutputForm form, const std::string& host, uint8_t outputs)

@@ -6,6 +6,7 @@
 
 #include "vcethw.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,10 +27,21 @@ int PrefixLength(uint32_t mask);
 std::string AddressWithPrefix(uint32_t ip, uint32_t mask);
 
 // "HOST: ECONNREFUSED: Connection refused" (standard error), with an
-// optional hint after the text in brackets.
-std::string ErrorLine(const std::string& target, int code, const std::string& hint = {});
-// {"host":...,"error":"ECONNREFUSED","message":"Connection refused"}
-std::string ErrorJson(const std::string& target, int code, const std::string& hint = {});
+// optional hint after the text in brackets. For a Modbus exception (1..255)
+// the text says what the board said: "HOST: EIO: server device failure
+// (Modbus exception 4)".
+std::string ErrorLine(const std::string& target, int code, const std::string& hint = {},
+                      int exception = 0);
+// {"host":...,"error":"ECONNREFUSED","message":"Connection refused"}, and
+// "exception":N after the message for a Modbus exception.
+std::string ErrorJson(const std::string& target, int code, const std::string& hint = {},
+                      int exception = 0);
+
+// Local time as ISO 8601 with milliseconds and the zone's offset:
+// "2026-12-15T10:30:00.123+01:00".
+std::string IsoTime(std::chrono::system_clock::time_point when);
+// A JSON line with "time":TEXT put first: {"time":"...","host":...}.
+std::string WithTimeField(const std::string& jsonLine, const std::string& time);
 
 std::string ReadLine(TOutputForm form, const std::string& host, uint8_t outputs);
 // `previous` < 0: a plain write; otherwise the byte read before --bit changes.

@@ -3,6 +3,7 @@
 #include "net_parse.h"
 
 #include <cctype>
+#include <unordered_map>
 
 namespace kvqctl
 {
@@ -171,6 +172,47 @@ bool ParseMilliseconds(const std::string& text, uint32_t low, uint32_t high, uin
     return true;
 }
 
+bool ParseCount(const std::string& text, uint32_t low, uint32_t high, uint32_t* count,
+                std::string* why)
+{
+    uint32_t parsed = 0;
+    if (!ParseDecimal(text, high, &parsed) || parsed < low) {
+        *why = "\"" + text + "\" is not a count from " + std::to_string(low) + " to " +
+               std::to_string(high);
+        return false;
+    }
+    *count = parsed;
+    return true;
+}
+
+TUniqueHosts UniqueHosts(const std::vector<std::string>& hosts)
+{
+    TUniqueHosts result;
+    std::unordered_map<std::string, size_t> places; // key: index in unique
+    std::vector<size_t> counts;
+    for (const std::string& text : hosts) {
+        char host[VCN_MAX_HOST_TEXT + 1] = {};
+        uint16_t port = 0;
+        vcn_parse_address(text.c_str(), host, sizeof host, &port);
+        std::string key = host;
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        key += ":" + std::to_string(port);
+        const auto seen = places.find(key);
+        if (seen != places.end()) {
+            ++counts[seen->second];
+            continue;
+        }
+        places.emplace(key, result.unique.size());
+        counts.push_back(1);
+        result.unique.push_back(text);
+    }
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] > 1)
+            result.repeats.emplace_back(result.unique[i], counts[i]);
+    return result;
+}
+
 bool CheckHostText(const std::string& text, std::string* why)
 {
     char host[VCN_MAX_HOST_TEXT + 1];
@@ -202,7 +244,14 @@ std::vector<std::string> SplitHostList(const std::string& text)
 {
     std::vector<std::string> hosts;
     std::string current;
+    bool comment = false;
     for (char c : text) {
+        if (c == '\n')
+            comment = false;
+        else if (c == '#')
+            comment = true;
+        if (comment)
+            c = ' ';
         if (std::isspace(static_cast<unsigned char>(c))) {
             if (!current.empty())
                 hosts.push_back(current);

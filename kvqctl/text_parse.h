@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvqctl
@@ -52,8 +53,23 @@ bool CheckHostText(const std::string& text, std::string* why);
 // with an optional ":PORT" (1..65535). Host names are refused.
 bool CheckDiscoveryTarget(const std::string& text, std::string* why);
 
-// Splits host lists read from standard input: one or more per line,
-// separated by any white space. Empty lines give nothing.
+// Splits host lists read from standard input or a file: one or more per
+// line, separated by any white space. Blank lines give nothing, and a '#'
+// starts a comment that runs to the end of its line.
 std::vector<std::string> SplitHostList(const std::string& text);
+
+// A count in decimal, low..high (--retry, --count).
+bool ParseCount(const std::string& text, uint32_t low, uint32_t high, uint32_t* count,
+                std::string* why);
+
+// Hosts that name the same board ("127.0.0.1" and "127.0.0.1:502", host
+// names in any case) are served once: `unique` keeps each first place, and
+// `repeats` says how often each board that was named more than once was
+// named, in the order of first mention. Texts must pass CheckHostText.
+struct TUniqueHosts {
+    std::vector<std::string> unique;
+    std::vector<std::pair<std::string, size_t>> repeats;
+};
+TUniqueHosts UniqueHosts(const std::vector<std::string>& hosts);
 
 } // namespace kvqctl

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -32,18 +33,39 @@ namespace
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Budget of VCN_Connect: lookup + TCP connect + identity read stays near 2 s.
-constexpr auto LookupTimeout = 500ms;
-constexpr auto RequestTimeout = std::chrono::milliseconds(VCN_TIMEOUT_MS);
-constexpr auto CallLimit = std::chrono::milliseconds(VCN_CALL_LIMIT_MS);
-// A call waits for another thread's call on the same handle only as long as
-// still leaves one full request time within the call's limit.
-constexpr auto HandleWaitTimeout = CallLimit - RequestTimeout;
+// A handle's two time bounds. A connect spends them as lookup (two thirds
+// of a request time: 500 ms by default) + TCP connect + identity read, all
+// within the call limit.
+struct Timeouts {
+    std::chrono::milliseconds request{VCN_TIMEOUT_MS};
+    std::chrono::milliseconds callLimit{VCN_CALL_LIMIT_MS};
+
+    std::chrono::milliseconds Lookup() const { return request * 2 / 3; }
+    // A call waits for another thread's call on the same handle only as
+    // long as still leaves one full request time within the call's limit.
+    std::chrono::milliseconds HandleWait() const { return callLimit - request; }
+};
+
+// 0 means the default; otherwise both within VCN_TIMEOUT_MIN_MS..MAX_MS and
+// the call limit no shorter than a request.
+bool MakeTimeouts(uint32_t requestMs, uint32_t callLimitMs, Timeouts* result)
+{
+    const uint32_t request = requestMs == 0 ? VCN_TIMEOUT_MS : requestMs;
+    const uint32_t limit = callLimitMs == 0 ? VCN_CALL_LIMIT_MS : callLimitMs;
+    if (request < VCN_TIMEOUT_MIN_MS || request > VCN_TIMEOUT_MAX_MS ||
+        limit < VCN_TIMEOUT_MIN_MS || limit > VCN_TIMEOUT_MAX_MS || limit < request)
+        return false;
+    result->request = std::chrono::milliseconds(request);
+    result->callLimit = std::chrono::milliseconds(limit);
+    return true;
+}
 
 struct Connection {
-    Connection(modbus_t* context, const sockaddr_in& where, uint16_t boardVersion)
+    Connection(modbus_t* context, const sockaddr_in& where, uint16_t boardVersion,
+               const Timeouts& bounds)
         : ctx(context), peer(where), version(boardVersion)
     {
+        SetTimeouts(bounds);
     }
     ~Connection()
     {
@@ -60,6 +82,24 @@ struct Connection {
     // The stream is out of step (a reply may still be on its way, or one
     // came for another request): the next call reconnects first.
     bool outOfStep = false;
+
+    // Set from any thread, read at the start of each call: one word, so that
+    // a call never sees one value of a pair without the other.
+    void SetTimeouts(const Timeouts& bounds)
+    {
+        timeouts.store(uint64_t(bounds.request.count()) << 32 | uint64_t(bounds.callLimit.count()));
+    }
+    Timeouts GetTimeouts() const
+    {
+        const uint64_t both = timeouts.load();
+        Timeouts bounds;
+        bounds.request = std::chrono::milliseconds(both >> 32);
+        bounds.callLimit = std::chrono::milliseconds(both & 0xFFFFFFFFu);
+        return bounds;
+    }
+
+private:
+    std::atomic<uint64_t> timeouts{0};
 };
 
 struct HandleTable {
@@ -136,7 +176,8 @@ int RemainingMs(Clock::time_point deadline)
 // Connects a TCP socket within the deadline. libmodbus's own connect turns
 // every error that arrives after the SYN into ECONNREFUSED; this keeps the
 // kernel's reason (EHOSTUNREACH, ENETUNREACH, ETIMEDOUT, ...).
-int OpenSocket(const sockaddr_in& peer, Clock::time_point deadline, int* result)
+int OpenSocket(const sockaddr_in& peer, Clock::time_point deadline,
+               std::chrono::milliseconds sendTimeout, int* result)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -166,7 +207,9 @@ int OpenSocket(const sockaddr_in& peer, Clock::time_point deadline, int* result)
         // blocking, and a send time-out keeps even a full buffer bounded.
         int flags = fcntl(fd, F_GETFL);
         const int on = 1;
-        timeval sendLimit{VCN_TIMEOUT_MS / 1000, (VCN_TIMEOUT_MS % 1000) * 1000};
+        const auto ms = sendTimeout.count();
+        timeval sendLimit{static_cast<time_t>(ms / 1000),
+                          static_cast<suseconds_t>((ms % 1000) * 1000)};
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 ||
             setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit) != 0)
@@ -180,15 +223,15 @@ int OpenSocket(const sockaddr_in& peer, Clock::time_point deadline, int* result)
     return 0;
 }
 
-// Gives the next request of a call its time: the usual request time-out, cut
-// to what is left of the call's limit. With the byte time-out off, libmodbus
-// must receive the whole reply within it.
-int ArmRequest(modbus_t* ctx, Clock::time_point deadline)
+// Gives the next request of a call its time: the handle's request time-out,
+// cut to what is left of the call's limit. With the byte time-out off,
+// libmodbus must receive the whole reply within it.
+int ArmRequest(modbus_t* ctx, Clock::time_point deadline, std::chrono::milliseconds request)
 {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     if (left.count() <= 0)
         return ETIMEDOUT;
-    auto wait = std::min<std::chrono::microseconds>(left, RequestTimeout);
+    auto wait = std::min<std::chrono::microseconds>(left, request);
     modbus_set_response_timeout(ctx, static_cast<uint32_t>(wait.count() / 1000000),
                                 static_cast<uint32_t>(wait.count() % 1000000));
     return 0;
@@ -204,7 +247,7 @@ struct Lookup {
 
 // Resolves a host name to dotted IPv4 text. getaddrinfo cannot be bounded
 // directly, so it runs on a thread of its own that may outlive the wait.
-int ResolveHost(const std::string& host, std::string* address)
+int ResolveHost(const std::string& host, std::chrono::milliseconds limit, std::string* address)
 {
     uint32_t numeric;
     if (vcn_parse_ipv4(host.c_str(), &numeric) == 0) {
@@ -247,7 +290,7 @@ int ResolveHost(const std::string& host, std::string* address)
         return EAGAIN;
     }
     std::unique_lock<std::mutex> guard(lookup->lock);
-    if (!lookup->done.wait_for(guard, LookupTimeout, [&] { return lookup->finished; }))
+    if (!lookup->done.wait_for(guard, limit, [&] { return lookup->finished; }))
         return ETIMEDOUT;
     if (lookup->error != 0)
         return lookup->error;
@@ -256,7 +299,8 @@ int ResolveHost(const std::string& host, std::string* address)
 }
 
 // A libmodbus context on a socket of our own, bounded by `deadline`.
-int OpenContext(const sockaddr_in& peer, Clock::time_point deadline, modbus_t** result)
+int OpenContext(const sockaddr_in& peer, Clock::time_point deadline,
+                std::chrono::milliseconds sendTimeout, modbus_t** result)
 {
     char dotted[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, dotted, sizeof dotted);
@@ -266,7 +310,7 @@ int OpenContext(const sockaddr_in& peer, Clock::time_point deadline, modbus_t** 
     modbus_set_slave(ctx, VCN_UNIT_ID);
     modbus_set_byte_timeout(ctx, 0, 0); // the response time-out covers the whole reply
     int fd = -1;
-    int error = OpenSocket(peer, deadline, &fd);
+    int error = OpenSocket(peer, deadline, sendTimeout, &fd);
     if (error != 0) {
         modbus_free(ctx);
         return error;
@@ -282,8 +326,9 @@ struct Connected {
     uint16_t version = 0;
 };
 
-int ConnectAndCheck(const char* text, Connected* result)
+int ConnectAndCheck(const char* text, const Timeouts& bounds, Connected* result)
 {
+    const Clock::time_point deadline = Clock::now() + bounds.callLimit;
     char host[VCN_MAX_HOST_TEXT + 1];
     uint16_t port = 0;
     if (vcn_parse_address(text, host, sizeof host, &port) != 0)
@@ -292,7 +337,7 @@ int ConnectAndCheck(const char* text, Connected* result)
     std::string address;
     int error;
     try {
-        error = ResolveHost(host, &address);
+        error = ResolveHost(host, bounds.Lookup(), &address);
     } catch (const std::bad_alloc&) {
         error = ENOMEM;
     }
@@ -305,13 +350,15 @@ int ConnectAndCheck(const char* text, Connected* result)
         return EHOSTUNREACH;
 
     modbus_t* ctx = nullptr;
-    error = OpenContext(peer, Clock::now() + RequestTimeout, &ctx);
+    error =
+        OpenContext(peer, std::min(deadline, Clock::now() + bounds.request), bounds.request, &ctx);
     if (error != 0)
         return error;
 
     uint16_t identity[2] = {};
-    ArmRequest(ctx, Clock::now() + RequestTimeout);
-    if (modbus_read_input_registers(ctx, VCN_REG_PRODUCT, 2, identity) != 2) {
+    if (ArmRequest(ctx, deadline, bounds.request) != 0) {
+        error = ETIMEDOUT;
+    } else if (modbus_read_input_registers(ctx, VCN_REG_PRODUCT, 2, identity) != 2) {
         int raw = errno;
         error = MapError(raw);
         // A Modbus device that rejects or garbles the request is not a board.
@@ -336,11 +383,13 @@ int ConnectAndCheck(const char* text, Connected* result)
 // Puts an out-of-step connection back in step on the caller's behalf: a new
 // TCP connection to the same board, so that no late reply can be taken for
 // the answer to the next request.
-int Resynchronise(Connection& connection, Clock::time_point deadline)
+int Resynchronise(Connection& connection, Clock::time_point deadline,
+                  std::chrono::milliseconds request)
 {
     modbus_close(connection.ctx);
     int fd = -1;
-    int error = OpenSocket(connection.peer, std::min(deadline, Clock::now() + RequestTimeout), &fd);
+    int error =
+        OpenSocket(connection.peer, std::min(deadline, Clock::now() + request), request, &fd);
     if (error != 0)
         return error; // still out of step: the next call tries again
     modbus_set_socket(connection.ctx, fd);
@@ -348,38 +397,45 @@ int Resynchronise(Connection& connection, Clock::time_point deadline)
     return 0;
 }
 
-// What a request sees of its call: the context, the call's deadline and the
-// board's protocol version.
+// What a request sees of its call: the context, the call's deadline, the
+// handle's request time-out and the board's protocol version.
 struct Call {
     modbus_t* ctx;
     Clock::time_point deadline;
+    std::chrono::milliseconds request;
     uint16_t version;
 
     // Arms the next request; 0 or ETIMEDOUT when the call's time is used up.
-    int Arm() const { return ArmRequest(ctx, deadline); }
+    int Arm() const { return ArmRequest(ctx, deadline, request); }
 };
 
 // Runs the requests of one call on a handle under its lock, the whole call
-// (lock wait included) within VCN_CALL_LIMIT_MS. `request` returns 0 or the
-// raw errno of the failed libmodbus call.
-template <typename Request> uint32_t WithConnection(uint32_t handle, Request request)
+// (lock wait included) within the handle's call limit. `request` returns 0
+// or the raw errno of the failed libmodbus call. A Modbus exception's raw
+// value is left in *exception.
+template <typename Request> uint32_t CallLocked(uint32_t handle, Request request, int* exception)
 {
     const Clock::time_point start = Clock::now();
     std::shared_ptr<Connection> connection = Find(handle);
     if (!connection)
         return EBADF;
+    const Timeouts bounds = connection->GetTimeouts();
     std::unique_lock<std::timed_mutex> guard(connection->lock, std::defer_lock);
-    if (!guard.try_lock_until(start + HandleWaitTimeout))
+    if (!guard.try_lock_until(start + bounds.HandleWait()))
         return EBUSY;
-    const Clock::time_point deadline = start + CallLimit;
+    const Clock::time_point deadline = start + bounds.callLimit;
     if (connection->outOfStep) {
-        int error = Resynchronise(*connection, deadline);
+        int error = Resynchronise(*connection, deadline, bounds.request);
         if (error != 0)
             return static_cast<uint32_t>(MapError(error));
     }
-    int error = request(Call{connection->ctx, deadline, connection->version});
+    int error = request(Call{connection->ctx, deadline, bounds.request, connection->version});
     if (error == 0)
         return 0;
+    if (IsModbusException(error)) {
+        *exception = error;
+        return static_cast<uint32_t>(MapError(error));
+    }
     if (error == EAGAIN || error == EWOULDBLOCK)
         error = ETIMEDOUT; // the send time-out: part of a request may be on its way
     if (LosesStep(error)) {
@@ -388,6 +444,17 @@ template <typename Request> uint32_t WithConnection(uint32_t handle, Request req
         connection->outOfStep = true;
     }
     return static_cast<uint32_t>(MapError(error));
+}
+
+template <typename Request> uint32_t WithConnection(uint32_t handle, Request request)
+{
+    int exception = 0;
+    const uint32_t result = CallLocked(handle, request, &exception);
+    // What the board said, for callers that name it (see vcethw.h); set
+    // last, once the handle's lock and connection were let go.
+    if (exception != 0)
+        errno = exception;
+    return result;
 }
 
 uint16_t High(uint32_t value)
@@ -479,15 +546,25 @@ extern "C" {
 
 VCETHW_API uint32_t VCN_Connect(const char* address, uint32_t /*reserved*/)
 {
+    return VCN_ConnectEx(address, 0, 0);
+}
+
+VCETHW_API uint32_t VCN_ConnectEx(const char* address, uint32_t request_ms, uint32_t call_limit_ms)
+{
+    Timeouts bounds;
+    if (!MakeTimeouts(request_ms, call_limit_ms, &bounds)) {
+        errno = EINVAL;
+        return 0;
+    }
     Connected connected;
-    int error = ConnectAndCheck(address, &connected);
+    int error = ConnectAndCheck(address, bounds, &connected);
     if (error != 0) {
         errno = error;
         return 0;
     }
     try {
         auto connection =
-            std::make_shared<Connection>(connected.ctx, connected.peer, connected.version);
+            std::make_shared<Connection>(connected.ctx, connected.peer, connected.version, bounds);
         HandleTable& table = Table();
         std::lock_guard<std::mutex> guard(table.lock);
         if (table.lastHandle == UINT32_MAX) {
@@ -503,6 +580,23 @@ VCETHW_API uint32_t VCN_Connect(const char* address, uint32_t /*reserved*/)
         errno = ENOMEM;
         return 0;
     }
+}
+
+VCETHW_API uint32_t VCN_GetVersion(void)
+{
+    return VCETHW_VERSION;
+}
+
+VCETHW_API uint32_t VCN_SetTimeouts(uint32_t handle, uint32_t request_ms, uint32_t call_limit_ms)
+{
+    std::shared_ptr<Connection> connection = Find(handle);
+    if (!connection)
+        return EBADF;
+    Timeouts bounds;
+    if (!MakeTimeouts(request_ms, call_limit_ms, &bounds))
+        return EINVAL;
+    connection->SetTimeouts(bounds);
+    return 0;
 }
 
 VCETHW_API uint32_t VCN_Disconnect(uint32_t handle)

@@ -11,14 +11,18 @@
  * (<errno.h>). VCN_Connect returns a handle instead and leaves the reason for
  * a failure in errno of the calling thread.
  *
- * Time: every call is bounded. A connect attempt and each request wait at
- * most VCN_TIMEOUT_MS for the peer; VCN_Connect as a whole (name lookup,
- * TCP connect, identity check) stays within about two seconds. A call on a
- * handle returns within VCN_CALL_LIMIT_MS in all, the wait for another
- * thread's call on the same handle included: it waits for that call at most
- * VCN_CALL_LIMIT_MS - VCN_TIMEOUT_MS (EBUSY after that), and all its
- * requests together never run past the limit. VCN_Discover and
- * VCN_AssignByMac return within their own time-out.
+ * Time: every call is bounded by two values of its handle, the request
+ * time-out (VCN_TIMEOUT_MS, 750 ms, unless set otherwise) and the call limit
+ * (VCN_CALL_LIMIT_MS, 2 s). A connect attempt and each request wait at most
+ * the request time-out for the peer; a connect as a whole (name lookup, TCP
+ * connect, identity check) stays within the call limit. A call on a handle
+ * returns within the call limit in all, the wait for another thread's call
+ * on the same handle included: it waits for that call at most the call
+ * limit less the request time-out (EBUSY after that), and all its requests
+ * together never run past the limit. VCN_ConnectEx and VCN_SetTimeouts
+ * choose both values per handle (100 ms to 60 s each), e.g. for a board that
+ * takes longer than 750 ms to answer. VCN_Discover and VCN_AssignByMac
+ * return within their own time-out.
  *
  * Staying in step: after a request timed out, or after a reply that belongs
  * to another request, the library closes that TCP connection and opens a new
@@ -51,6 +55,13 @@
  *   EPROTO        the reply was not valid Modbus for the request, e.g. it
  *                 carried another request's transaction id (VCN_Connect
  *                 reports such a peer as ENODEV). The next call reconnects.
+ *
+ * What the board said: when a call on a handle returns one of the codes
+ * above because the board answered with a Modbus exception, it leaves errno
+ * of the calling thread at 112345678 + the exception code (libmodbus's
+ * MODBUS_ENOBASE + code, its EMBX* values: 112345682 for "server device
+ * failure", 4), so that a caller can name the exception. After any other
+ * result errno is unspecified.
  */
 #ifndef VCETHW_H
 #define VCETHW_H
@@ -73,10 +84,23 @@
 extern "C" {
 #endif
 
-/* How long the library waits for a connect or for a reply, in milliseconds. */
+/* The library's version: 2.1.0 (20100) adds VCN_GetVersion, VCN_SetTimeouts
+ * and VCN_ConnectEx to version 2. Compare VCETHW_VERSION, what a program was
+ * built against, with VCN_GetVersion(), what it runs with. */
+#define VCETHW_VERSION_MAJOR 2
+#define VCETHW_VERSION_MINOR 1
+#define VCETHW_VERSION_PATCH 0
+#define VCETHW_VERSION                                                                             \
+    (VCETHW_VERSION_MAJOR * 10000 + VCETHW_VERSION_MINOR * 100 + VCETHW_VERSION_PATCH)
+
+/* How long the library waits for a connect or for a reply, in milliseconds,
+ * unless the handle was given other time-outs. */
 #define VCN_TIMEOUT_MS 750
 /* Longest a call on a handle takes, waiting for the handle included. */
 #define VCN_CALL_LIMIT_MS 2000
+/* The range of both per-handle time-outs (VCN_ConnectEx, VCN_SetTimeouts). */
+#define VCN_TIMEOUT_MIN_MS 100
+#define VCN_TIMEOUT_MAX_MS 60000
 
 /*
  * VCN_Connect - open a connection to a board.
@@ -297,6 +321,62 @@ VCETHW_API uint32_t VCETHW_CALL VCN_Discover(const char* target, uint32_t timeou
 VCETHW_API uint32_t VCETHW_CALL VCN_AssignByMac(const char* target, const uint8_t* mac,
                                                 const char* ip, const char* mask,
                                                 const char* gateway, uint32_t timeout_ms);
+
+/* ---- Version 2.1 ---------------------------------------------------------- */
+
+/*
+ * VCN_GetVersion - the version of the library actually loaded.
+ *
+ * Returns it as VCETHW_VERSION does (20100 for 2.1.0). A program built
+ * against an older header still runs with a newer library; one that uses
+ * calls of a later version can check this before it calls them. Never fails.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_GetVersion(void);
+
+/*
+ * VCN_SetTimeouts - set a handle's request time-out and call limit.
+ *
+ * handle         a handle from VCN_Connect or VCN_ConnectEx.
+ * request_ms     how long each request (and each reconnect after a
+ *                time-out) waits for the board: VCN_TIMEOUT_MIN_MS..
+ *                VCN_TIMEOUT_MAX_MS (100..60000), or 0 for the default
+ *                VCN_TIMEOUT_MS (750).
+ * call_limit_ms  the longest a call on the handle takes in all, the wait for
+ *                another thread's call included: 100..60000 and at least the
+ *                request time-out, or 0 for the default VCN_CALL_LIMIT_MS
+ *                (2000). A call waits for another thread's call on the handle
+ *                at most call_limit_ms - request_ms (EBUSY after that).
+ *
+ * 0 sets that value to its default, not to the handle's present value:
+ * (5000, 0) asks for a 5 s request within a 2 s call and is refused. The
+ * values take effect from the next call on the handle; a call already
+ * running keeps the values it started with. Nothing is sent.
+ * Returns 0 when set.
+ * Errors: EBADF unknown handle; EINVAL a value out of range, or a call
+ * limit shorter than the request time-out (the handle keeps its values).
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_SetTimeouts(uint32_t handle, uint32_t request_ms,
+                                                uint32_t call_limit_ms);
+
+/*
+ * VCN_ConnectEx - VCN_Connect with the handle's time-outs given from the
+ * start.
+ *
+ * address        as for VCN_Connect.
+ * request_ms     the TCP connect and the identity read each wait at most
+ *                this long; a name lookup at most two thirds of it. Range
+ *                and 0 as for VCN_SetTimeouts.
+ * call_limit_ms  the whole connect (name lookup included) stays within this.
+ *                Range and 0 as for VCN_SetTimeouts.
+ *
+ * The handle keeps both values for its calls, as if VCN_SetTimeouts had
+ * been called. VCN_ConnectEx(address, 0, 0) is VCN_Connect(address, 0).
+ * Returns a handle, or 0 with errno set as for VCN_Connect, and EINVAL also
+ * for time-outs out of range or a call limit shorter than the request
+ * time-out (nothing was sent).
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_ConnectEx(const char* address, uint32_t request_ms,
+                                              uint32_t call_limit_ms);
 
 #ifdef __cplusplus
 }

@@ -2,12 +2,14 @@
 // loopback: what it prints, its exit status, and what the boards saw.
 #include "board_readback.h"
 #include "emulator_process.h"
+#include "kvqctl_run.h"
 #include "loopback_port.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -20,62 +22,6 @@
 
 namespace
 {
-
-// Generous guard against a hanging child; no test relies on it for timing.
-constexpr int ProcessGuardMs = 60000;
-
-struct TRun {
-    int exitCode = -1;
-    bool crashed = false;
-    QString out;
-    QString err;
-};
-
-QString ProgramPath()
-{
-    return QDir(qEnvironmentVariable("GUIDE_BIN_DIR")).filePath(QStringLiteral("kvqctl"));
-}
-
-TRun Run(const QStringList& arguments, const QByteArray& input = {},
-         QProcess::ProcessChannelMode mode = QProcess::SeparateChannels)
-{
-    QProcess process;
-    process.setProcessChannelMode(mode);
-    process.start(ProgramPath(), arguments);
-    TRun run;
-    if (!process.waitForStarted(ProcessGuardMs)) {
-        run.err = QStringLiteral("cannot start %1: %2").arg(ProgramPath(), process.errorString());
-        return run;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(ProcessGuardMs))
-        process.kill();
-    run.crashed = process.exitStatus() != QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    if (mode != QProcess::MergedChannels)
-        run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString Describe(const TRun& run)
-{
-    return QStringLiteral("exit %1%2\nstdout: %3\nstderr: %4")
-        .arg(run.exitCode)
-        .arg(run.crashed ? QStringLiteral(" (crashed)") : QString())
-        .arg(run.out, run.err);
-}
-
-// Replaces "@1", "@2", ... by the emulators' addresses (highest first, so
-// that "@1" does not eat the start of "@10").
-QStringList Fill(QStringList arguments, const QStringList& addresses)
-{
-    for (QString& argument : arguments)
-        for (int i = int(addresses.size()); i >= 1; --i)
-            argument.replace(QStringLiteral("@%1").arg(i), addresses.at(i - 1));
-    return arguments;
-}
 
 // Proves that nothing connected to `board` before this call: opens a plain
 // TCP connection of our own and checks that the emulator's first
@@ -150,6 +96,9 @@ private slots:
     void refusingHostAmongGood_data();
     void refusingHostAmongGood();
     void hostsFromStandardInput();
+    void hostsFromFile();
+    void sameBoardOnce();
+    void optionsBeforeCommand();
     void givenUpHost();
     void setNet();
     void watchdogTripsAndClears();
@@ -447,13 +396,72 @@ void tst_Kvqctl::hostsFromStandardInput()
     QVERIFY(StartBoards(3));
     const QStringList addresses = Addresses();
     // Hosts before and after "-" keep their places around the ones read.
-    const QByteArray input = (addresses[1] + "\n\n  " + addresses[2] + "\t\n").toUtf8();
+    const QByteArray input = ("# the rack\n" + addresses[1] + "\n\n  # " + addresses[0] +
+                              " is above\n" + addresses[2] + "\t# the last one\n")
+                                 .toUtf8();
     const TRun run = Run({"write", addresses[0], "-", "0x11"}, input);
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QCOMPARE(run.out, addresses[0] + ": wrote 0x11 0b00010001\n" + addresses[1] +
                           ": wrote 0x11 0b00010001\n" + addresses[2] + ": wrote 0x11 0b00010001\n");
     for (const auto& board : boards)
         QCOMPARE(BoardOutputs(*board), quint8(0x11));
+}
+
+void tst_Kvqctl::hostsFromFile()
+{
+    QVERIFY(StartBoards(2));
+    const QStringList addresses = Addresses();
+    QTemporaryFile list;
+    QVERIFY(list.open());
+    list.write(("# two boards\n" + addresses[1] + "\n\n" + addresses[0] + " # again\n").toUtf8());
+    list.close();
+    const TRun run = Run({"read", "--json", addresses[0], "--hosts", list.fileName()});
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, "{\"host\":\"" + addresses[0] + "\",\"outputs\":255}\n{\"host\":\"" +
+                          addresses[1] + "\",\"outputs\":255}\n");
+    QCOMPARE(run.err, "kvqctl read: " + addresses[0] +
+                          " is named 2 times: served once, reported where first named\n");
+    // A write takes its BYTE alone when the hosts come from the file.
+    const TRun written = Run({"write", "--hosts", list.fileName(), "0x24"});
+    QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
+    QCOMPARE(written.out, addresses[1] + ": wrote 0x24 0b00100100\n" + addresses[0] +
+                              ": wrote 0x24 0b00100100\n");
+}
+
+// A board named more than once with --bit: one read-modify-write, reported
+// in the first place. Host names match in any case.
+void tst_Kvqctl::sameBoardOnce()
+{
+    QVERIFY(StartBoards(3));
+    const QStringList addresses = Addresses();
+    const QString named = "localhost:" + QString::number(boards[2]->Port());
+    const TRun run = Run({"write", addresses[0], addresses[1], addresses[0], named, named.toUpper(),
+                          addresses[0], "--bit", "0=0"});
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, addresses[0] + ": wrote 0xFE 0b11111110 (was 0xFF)\n" + addresses[1] +
+                          ": wrote 0xFE 0b11111110 (was 0xFF)\n" + named +
+                          ": wrote 0xFE 0b11111110 (was 0xFF)\n");
+    QCOMPARE(run.err, "kvqctl write: " + addresses[0] +
+                          " is named 3 times: served once, reported where first named\n"
+                          "kvqctl write: " +
+                          named + " is named 2 times: served once, reported where first named\n");
+    for (const auto& board : boards) {
+        QVERIFY(board->WaitForConnectionsClosed(1));
+        QCOMPARE(board->ConnectionsOpened(), 1);
+    }
+}
+
+// --json, --timeout and --retry also before the command.
+void tst_Kvqctl::optionsBeforeCommand()
+{
+    QVERIFY(StartBoards(1));
+    const TRun run =
+        Run(Fill({"--json", "--timeout", "5000", "--retry", "1", "read", "@1"}, Addresses()));
+    QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out, Fill({"{\"host\":\"@1\",\"outputs\":255}\n"}, Addresses())[0]);
+    const TRun info = Run(Fill({"--json", "info", "@1", "--timeout", "4000"}, Addresses()));
+    QVERIFY2(info.exitCode == 0 && info.out.startsWith(Fill({"{\"host\":\"@1\""}, Addresses())[0]),
+             qPrintable(Describe(info)));
 }
 
 void tst_Kvqctl::givenUpHost()
@@ -478,12 +486,18 @@ void tst_Kvqctl::setNet()
     const TRun run = Run(Fill({"set-net", "@1", "127.0.0.2", "255.0.0.0", "0.0.0.0"}, given));
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QCOMPARE(run.out, Fill({"@1: network 127.0.0.2/8 gateway none\n"}, given)[0]);
-    QVERIFY(boards[0]->WaitForLine("listening on 127.0.0.2:"));
-    const TRun info = Run({"info", "--json", boards[0]->Address()});
+    // set-net returned once the board answers there: no wait of our own.
+    const QString moved = "127.0.0.2:" + QString::number(boards[0]->Port());
+    const TRun info = Run({"info", "--json", moved});
     QVERIFY2(info.exitCode == 0, qPrintable(Describe(info)));
     QVERIFY2(info.out.contains("\"ip\":\"127.0.0.2\",\"prefix\":8,\"mask\":\"255.0.0.0\","
                                "\"gateway\":\"0.0.0.0\""),
              qPrintable(Describe(info)));
+    // --no-wait returns once the board took the settings; it moves after.
+    const TRun again = Run({"set-net", "--no-wait", moved, "127.0.0.3", "255.0.0.0", "0.0.0.0"});
+    QVERIFY2(again.exitCode == 0, qPrintable(Describe(again)));
+    QCOMPARE(again.out, moved + ": network 127.0.0.3/8 gateway none\n");
+    QVERIFY(boards[0]->WaitForLine("listening on 127.0.0.3:"));
 }
 
 void tst_Kvqctl::watchdogTripsAndClears()
@@ -559,7 +573,15 @@ void tst_Kvqctl::watch()
                    "\"setup_open\":true}\n"
              : address + ": outputs 0xFF 0b11111111 tripped no setup open\n" + address +
                    ": outputs 0x42 0b01000010 tripped no setup open\n";
-    QCOMPARE(QString::fromUtf8(watcher.readAllStandardOutput()), expected);
+    QString out = QString::fromUtf8(watcher.readAllStandardOutput());
+    if (json) {
+        // Every JSON line carries the local time first; the rest is as fixed.
+        const QRegularExpression time(
+            R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d",)");
+        QCOMPARE(out.count(time), 2);
+        out.replace(time, "{");
+    }
+    QCOMPARE(out, expected);
     QCOMPARE(watcher.readAllStandardError(), QByteArray());
     // The board sees the watcher (its first client) go.
     const QString opened = QStringLiteral("connection opened from ");
@@ -567,14 +589,27 @@ void tst_Kvqctl::watch()
     QVERIFY(boards[0]->WaitForLine("connection closed from " + peer, 10000));
 }
 
+// Nothing listens: watch says so on standard error and keeps trying until
+// it is stopped, which is a normal end.
 void tst_Kvqctl::watchRefused()
 {
     const quint16 closed = ClosedLoopbackPort();
     const QString refused = QStringLiteral("127.0.0.1:%1").arg(closed);
-    const TRun run = Run({"watch", refused});
-    QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, refused + ": ECONNREFUSED: Connection refused\n");
-    QVERIFY(run.out.isEmpty());
+    QProcess watcher;
+    watcher.start(ProgramPath(), {"watch", "--interval", "100", refused});
+    watcher.setReadChannel(QProcess::StandardError);
+    while (watcher.peek(1 << 16).count('\n') < 2)
+        QVERIFY(watcher.waitForReadyRead(ProcessGuardMs));
+    QCOMPARE(::kill(pid_t(watcher.processId()), SIGINT), 0);
+    QVERIFY(watcher.waitForFinished(ProcessGuardMs));
+    QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watcher.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(watcher.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 2);
+    for (const QString& line : lines)
+        QCOMPARE(line, refused + ": ECONNREFUSED: Connection refused");
+    QCOMPARE(watcher.readAllStandardOutput(), QByteArray());
 }
 
 // Starts one emulator with its discovery socket on a free loopback port and
@@ -701,12 +736,31 @@ void tst_Kvqctl::badArguments_data()
         << QStringList{"set-net", "@1", "127.0.0.2", "255.0.255.0", "0.0.0.0"} << none
         << "IP MASK GATEWAY: \"127.0.0.2 255.0.255.0 0.0.0.0\" are not settings";
     QTest::newRow("set-net missing gateway")
-        << QStringList{"set-net", "@1", "127.0.0.2", "255.0.0.0"} << none << "GATEWAY is required";
+        << QStringList{"set-net", "@1", "127.0.0.2", "255.0.0.0"} << none
+        << "kvqctl set-net: GATEWAY is required";
+    QTest::newRow("timeout without value") << QStringList{"read", "@1", "--timeout"} << none
+                                           << "kvqctl read: --timeout: 1 required MS missing";
+    QTest::newRow("timeout over 60 s") << QStringList{"--timeout", "60001", "read", "@1"} << none
+                                       << "kvqctl read: --timeout: \"60001\" is not a time";
+    QTest::newRow("retry for set-net")
+        << QStringList{"--retry", "1", "set-net", "@1", "127.0.0.2", "255.0.0.0", "0.0.0.0"} << none
+        << "kvqctl set-net: --retry: set-net is never repeated";
+    QTest::newRow("retry 11") << QStringList{"read", "@1", "--retry", "11"} << none
+                              << "kvqctl read: --retry: \"11\" is not a count from 0 to 10";
+    QTest::newRow("watch count 0") << QStringList{"watch", "@1", "--count", "0"} << none
+                                   << "kvqctl watch: --count: \"0\" is not a count";
+    QTest::newRow("hosts file missing")
+        << QStringList{"read", "--hosts", "/nonexistent/boards.txt"} << none
+        << "kvqctl read: --hosts: cannot read \"/nonexistent/boards.txt\"";
+    QTest::newRow("only comments") << QStringList{"read", "-"} << QByteArray("# none yet\n\n")
+                                   << "kvqctl read: HOST: no board address given";
     QTest::newRow("no host") << QStringList{"info"} << none << "HOST";
     QTest::newRow("no command") << QStringList{} << none << "subcommand";
     QTest::newRow("unknown command")
         << QStringList{"blink", "@1"} << none << "kvqctl: \"blink\" is not a command";
-    QTest::newRow("unknown option") << QStringList{"read", "@1", "--fast"} << none << "--fast";
+    QTest::newRow("unknown option")
+        << QStringList{"read", "@1", "--fast"} << none
+        << "kvqctl read: The following argument was not expected: --fast";
     QTest::newRow("find timeout over 10 s") << QStringList{"find", "--timeout", "10001"} << none
                                             << "--timeout: \"10001\" is not a time";
     QTest::newRow("find to a name") << QStringList{"find", "--to", "localhost"} << none

@@ -6,6 +6,8 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,14 @@ private slots:
     void checkDiscoveryTarget();
     void splitHostList_data();
     void splitHostList();
+    void uniqueHosts_data();
+    void uniqueHosts();
+    void parseCount_data();
+    void parseCount();
+    void exceptionTexts_data();
+    void exceptionTexts();
+    void exceptionFromErrno();
+    void timeTexts();
     void errnoName_data();
     void errnoName();
     void errorLines();
@@ -395,6 +405,125 @@ void tst_KvqctlText::splitHostList_data()
     QTest::newRow("no final line end") << "a\nb" << QStringList{"a", "b"};
     QTest::newRow("several per line, tabs, CRLF") << "a b\tc\r\n d \n"
                                                   << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("comment lines") << "# rack 1\na\n  # b\nc\n#" << QStringList{"a", "c"};
+    QTest::newRow("comment after a host") << "a# first\nb #c d\ne" << QStringList{"a", "b", "e"};
+}
+
+void tst_KvqctlText::uniqueHosts_data()
+{
+    QTest::addColumn<QStringList>("hosts");
+    QTest::addColumn<QStringList>("unique");
+    QTest::addColumn<QStringList>("repeats"); // "HOST xN"
+    QTest::newRow("all different")
+        << QStringList{"127.0.0.1:1", "127.0.0.1:2", "127.0.0.2:1"}
+        << QStringList{"127.0.0.1:1", "127.0.0.1:2", "127.0.0.2:1"} << QStringList{};
+    QTest::newRow("same text three times")
+        << QStringList{"127.0.0.1:1", "127.0.0.2:1", "127.0.0.1:1", "127.0.0.1:1"}
+        << QStringList{"127.0.0.1:1", "127.0.0.2:1"} << QStringList{"127.0.0.1:1 x3"};
+    QTest::newRow("default port written out")
+        << QStringList{"127.0.0.5", "127.0.0.5:502"} << QStringList{"127.0.0.5"}
+        << QStringList{"127.0.0.5 x2"};
+    QTest::newRow("name in another case")
+        << QStringList{"board-1:1502", "127.0.0.1:1502", "BOARD-1:1502"}
+        << QStringList{"board-1:1502", "127.0.0.1:1502"} << QStringList{"board-1:1502 x2"};
+}
+
+void tst_KvqctlText::uniqueHosts()
+{
+    QFETCH(QStringList, hosts);
+    QFETCH(QStringList, unique);
+    QFETCH(QStringList, repeats);
+    std::vector<std::string> given;
+    for (const QString& host : hosts)
+        given.push_back(host.toStdString());
+    const TUniqueHosts result = UniqueHosts(given);
+    QStringList kept, counted;
+    for (const std::string& host : result.unique)
+        kept << Q(host);
+    for (const auto& [host, times] : result.repeats)
+        counted << Q(host) + " x" + QString::number(times);
+    QCOMPARE(kept, unique);
+    QCOMPARE(counted, repeats);
+}
+
+void tst_KvqctlText::parseCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<uint>("count");
+    QTest::newRow("0") << "0" << true << 0u;
+    QTest::newRow("10") << "10" << true << 10u;
+    QTest::newRow("11") << "11" << false << 0u;
+    QTest::newRow("sign") << "+1" << false << 0u;
+    QTest::newRow("leading zero") << "01" << false << 0u;
+    QTest::newRow("empty") << "" << false << 0u;
+}
+
+void tst_KvqctlText::parseCount()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(uint, count);
+    uint32_t parsed = 99;
+    std::string why;
+    QCOMPARE(ParseCount(text.toStdString(), 0, 10, &parsed, &why), ok);
+    if (ok)
+        QCOMPARE(parsed, count);
+    else
+        QCOMPARE(Q(why), "\"" + text + "\" is not a count from 0 to 10");
+}
+
+void tst_KvqctlText::exceptionTexts_data()
+{
+    QTest::addColumn<int>("exception");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1") << 1 << "illegal function";
+    QTest::newRow("2") << 2 << "illegal data address";
+    QTest::newRow("3") << 3 << "illegal data value";
+    QTest::newRow("4") << 4 << "server device failure";
+    QTest::newRow("5") << 5 << "acknowledge";
+    QTest::newRow("6") << 6 << "server device busy";
+    QTest::newRow("8") << 8 << "memory parity error";
+    QTest::newRow("9, unnamed") << 9 << "exception 9";
+    QTest::newRow("11") << 11 << "gateway target device failed to respond";
+    QTest::newRow("12, unnamed") << 12 << "exception 12";
+}
+
+void tst_KvqctlText::exceptionTexts()
+{
+    QFETCH(int, exception);
+    QFETCH(QString, text);
+    QCOMPARE(Q(ModbusExceptionText(exception)), text);
+    QCOMPARE(ExceptionFromErrno(112345678 + exception), exception);
+}
+
+void tst_KvqctlText::exceptionFromErrno()
+{
+    QCOMPARE(ExceptionFromErrno(0), 0);
+    QCOMPARE(ExceptionFromErrno(EIO), 0);
+    QCOMPARE(ExceptionFromErrno(112345678), 0);
+    QCOMPARE(ExceptionFromErrno(112345678 + 256), 0);
+}
+
+void tst_KvqctlText::timeTexts()
+{
+    // 2026-12-15 10:30:00.045 UTC, in two zones.
+    const auto when =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1797330600045));
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    QCOMPARE(Q(IsoTime(when)), QString("2026-12-15T10:30:00.045+00:00"));
+    qputenv("TZ", "IST-05:30");
+    tzset();
+    QCOMPARE(Q(IsoTime(when)), QString("2026-12-15T16:00:00.045+05:30"));
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(Q(WithTimeField("{\"host\":\"a\"}", "T")), QString("{\"time\":\"T\",\"host\":\"a\"}"));
+    QCOMPARE(Q(WithTimeField("{}", "T")), QString("{\"time\":\"T\"}"));
 }
 
 void tst_KvqctlText::splitHostList()
@@ -447,6 +576,11 @@ void tst_KvqctlText::errorLines()
     QCOMPARE(Q(ErrorLine("02:00:7f:00:00:01", EACCES, "the board's setup window is closed")),
              QString("02:00:7f:00:00:01: EACCES: Permission denied (the board's setup window "
                      "is closed)"));
+    QCOMPARE(Q(ErrorLine("127.0.0.1:1502", EIO, {}, 4)),
+             QString("127.0.0.1:1502: EIO: server device failure (Modbus exception 4)"));
+    QCOMPARE(Q(ErrorJson("127.0.0.1:1502", EBUSY, {}, 6)),
+             QString("{\"host\":\"127.0.0.1:1502\",\"error\":\"EBUSY\",\"message\":"
+                     "\"server device busy (Modbus exception 6)\",\"exception\":6}"));
     QCOMPARE(Q(ErrorJson("127.0.0.1:1502", ETIMEDOUT)),
              QString("{\"host\":\"127.0.0.1:1502\",\"error\":\"ETIMEDOUT\",\"message\":"
                      "\"Connection timed out\"}"));

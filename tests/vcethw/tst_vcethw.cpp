@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -455,6 +456,15 @@ private slots:
     void lateReply();
     void strayReply();
     void callBoundIncludesWait();
+    void version();
+    void symbolVersions_data();
+    void symbolVersions();
+    void setTimeouts_data();
+    void setTimeouts();
+    void connectExRejects_data();
+    void connectExRejects();
+    void connectExToSilentPeer();
+    void slowBoardWithTimeouts();
 
     void getInfo();
     void getInfoRejectsArguments();
@@ -1296,6 +1306,154 @@ void tst_VCETHW::callBoundIncludesWait()
     }
 }
 
+void tst_VCETHW::version()
+{
+    QCOMPARE(VCETHW_VERSION, 20100);
+    QCOMPARE(VCN_GetVersion(), 20100u);
+}
+
+// Each call is found under the version node of the set it came with, and
+// under no other, so that a program linked against a later set tells the
+// dynamic linker which set it needs.
+void tst_VCETHW::symbolVersions_data()
+{
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<QByteArray>("node");
+    QTest::newRow("connect") << QByteArray("VCN_Connect") << QByteArray("VCETHW_1");
+    QTest::newRow("disconnect") << QByteArray("VCN_Disconnect") << QByteArray("VCETHW_1");
+    QTest::newRow("change networking")
+        << QByteArray("VCN_ChangeNetworking") << QByteArray("VCETHW_1");
+    QTest::newRow("write all") << QByteArray("VCN_DIO_WriteAll") << QByteArray("VCETHW_1");
+    QTest::newRow("read all") << QByteArray("VCN_DIO_ReadAll") << QByteArray("VCETHW_2");
+    QTest::newRow("info") << QByteArray("VCN_GetInfo") << QByteArray("VCETHW_2");
+    QTest::newRow("watchdog") << QByteArray("VCN_SetWatchdog") << QByteArray("VCETHW_2");
+    QTest::newRow("discover") << QByteArray("VCN_Discover") << QByteArray("VCETHW_2");
+    QTest::newRow("assign") << QByteArray("VCN_AssignByMac") << QByteArray("VCETHW_2");
+    QTest::newRow("version") << QByteArray("VCN_GetVersion") << QByteArray("VCETHW_2.1");
+    QTest::newRow("timeouts") << QByteArray("VCN_SetTimeouts") << QByteArray("VCETHW_2.1");
+    QTest::newRow("connect ex") << QByteArray("VCN_ConnectEx") << QByteArray("VCETHW_2.1");
+}
+
+void tst_VCETHW::symbolVersions()
+{
+    QFETCH(QByteArray, symbol);
+    QFETCH(QByteArray, node);
+    void* library = dlopen("libVCETHW.so.1", RTLD_NOW | RTLD_NOLOAD);
+    QVERIFY2(library != nullptr, dlerror());
+    for (const char* other : {"VCETHW_1", "VCETHW_2", "VCETHW_2.1"}) {
+        void* found = dlvsym(library, symbol.constData(), other);
+        QVERIFY2((found != nullptr) == (node == other), other);
+    }
+    dlclose(library);
+}
+
+void tst_VCETHW::setTimeouts_data()
+{
+    QTest::addColumn<uint>("requestMs");
+    QTest::addColumn<uint>("callLimitMs");
+    QTest::addColumn<uint>("result");
+    QTest::newRow("defaults") << 0u << 0u << 0u;
+    QTest::newRow("shortest") << 100u << 100u << 0u;
+    QTest::newRow("longest") << 60000u << 60000u << 0u;
+    QTest::newRow("request only, under the default limit") << 1500u << 0u << 0u;
+    QTest::newRow("limit only") << 0u << 5000u << 0u;
+    QTest::newRow("request 99") << 99u << 0u << uint(EINVAL);
+    QTest::newRow("limit 99") << 100u << 99u << uint(EINVAL);
+    QTest::newRow("request over 60 s") << 60001u << 60001u << uint(EINVAL);
+    QTest::newRow("limit over 60 s") << 1000u << 60001u << uint(EINVAL);
+    QTest::newRow("limit under request") << 1000u << 999u << uint(EINVAL);
+    QTest::newRow("request over the default limit") << 5000u << 0u << uint(EINVAL);
+    QTest::newRow("limit under the default request") << 0u << 700u << uint(EINVAL);
+}
+
+void tst_VCETHW::setTimeouts()
+{
+    QFETCH(uint, requestMs);
+    QFETCH(uint, callLimitMs);
+    QFETCH(uint, result);
+    QCOMPARE(VCN_SetTimeouts(0, requestMs, callLimitMs), uint32_t(EBADF));
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetTimeouts(handle, requestMs, callLimitMs), uint32_t(result));
+    // Refused or not, the handle works as before.
+    QCOMPARE(WriteByte(handle, 0x5A), 0u);
+    QCOMPARE(ReadByte(handle), 0x5A);
+    VCN_Disconnect(handle);
+    QCOMPARE(VCN_SetTimeouts(handle, requestMs, callLimitMs), uint32_t(EBADF));
+}
+
+void tst_VCETHW::connectExRejects_data()
+{
+    QTest::addColumn<uint>("requestMs");
+    QTest::addColumn<uint>("callLimitMs");
+    QTest::newRow("request 50") << 50u << 0u;
+    QTest::newRow("limit 60001") << 0u << 60001u;
+    QTest::newRow("limit under request") << 3000u << 2999u;
+    QTest::newRow("request over the default limit") << 2001u << 0u;
+}
+
+void tst_VCETHW::connectExRejects()
+{
+    QFETCH(uint, requestMs);
+    QFETCH(uint, callLimitMs);
+    QVERIFY2(emulator.Start(), qPrintable(emulator.Failure()));
+    errno = 0;
+    QCOMPARE(VCN_ConnectEx(emulator.Address().toLatin1().constData(), requestMs, callLimitMs), 0u);
+    QCOMPARE(errno, EINVAL);
+    // Nothing was sent: the first connection the board sees is the one
+    // made after.
+    uint32_t handle = VCN_ConnectEx(emulator.Address().toLatin1().constData(), 0, 0);
+    QVERIFY(handle);
+    handles.push_back(handle);
+    QVERIFY(emulator.WaitForOpenConnections(1));
+    QCOMPARE(emulator.ConnectionsOpened(), 1);
+}
+
+// A peer that never answers: the identity read gives up after the handle's
+// own request time-out, not after VCN_TIMEOUT_MS.
+void tst_VCETHW::connectExToSilentPeer()
+{
+    QVERIFY2(emulator.Start({"--silent"}), qPrintable(emulator.Failure()));
+    QElapsedTimer timer;
+    timer.start();
+    errno = 0;
+    const uint32_t handle = VCN_ConnectEx(emulator.Address().toLatin1().constData(), 200, 300);
+    const int error = errno;
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(handle, 0u);
+    QCOMPARE(error, ETIMEDOUT);
+    QVERIFY2(elapsed >= 150 && elapsed < VCN_TIMEOUT_MS, qPrintable(QString::number(elapsed)));
+}
+
+// A board that takes 600 ms for each reply: board info (four requests) does
+// not fit the default 2 s call limit, and does once the handle is given
+// longer time-outs, from the connect or later.
+void tst_VCETHW::slowBoardWithTimeouts()
+{
+    QVERIFY2(emulator.Start({"--slow-ms", "600"}), qPrintable(emulator.Failure()));
+    const QByteArray address = emulator.Address().toLatin1();
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), uint32_t(ETIMEDOUT));
+    QCOMPARE(VCN_SetTimeouts(handle, 1000, 4000), 0u);
+    info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.product, 0x7720u);
+
+    const uint32_t longer = VCN_ConnectEx(address.constData(), 1000, 4000);
+    QVERIFY(longer);
+    handles.push_back(longer);
+    info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(longer, &info), 0u);
+    QCOMPARE(info.version, 2u);
+    // Back to the defaults: too short again.
+    QCOMPARE(VCN_SetTimeouts(longer, 0, 0), 0u);
+    info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(longer, &info), uint32_t(ETIMEDOUT));
+}
+
 void tst_VCETHW::getInfo()
 {
     QVERIFY2(emulator.Start({"--mac", "02:00:00:00:00:01"}), qPrintable(emulator.Failure()));
@@ -1569,8 +1727,13 @@ void tst_VCETHW::boardRefuses()
     uint32_t handle = ConnectOrFail(emulator.Address());
     QVERIFY(handle);
     QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.3", "255.0.0.0", "0.0.0.0"), result);
+    QCOMPARE(errno, 112345678 + exception);
+    errno = 0;
     QCOMPARE(WriteByte(handle, 0x00), result);
+    QCOMPARE(errno, 112345678 + exception);
+    errno = 0;
     QCOMPARE(VCN_SetWatchdog(handle, 1000, 0), result);
+    QCOMPARE(errno, 112345678 + exception);
     TBoardSnapshot board;
     QVERIFY(ReadBack(&board));
     QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));

@@ -1,0 +1,174 @@
+// The examples of docs/kvqctl.md and of the README's kvqctl and emulator
+// sections, run in order as written against emulators on loopback, so that
+// they stay true. Ports, discovery ports and an uptime differ from the
+// text; everything else is compared as printed.
+#include "emulator_process.h"
+#include "kvqctl_run.h"
+#include "loopback_port.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <map>
+
+namespace
+{
+
+struct TExample {
+    QString command;
+    QString expected; // lines as printed, each with its line end
+};
+
+QString ReadSourceFile(const QString& path)
+{
+    QFile file(QDir(qEnvironmentVariable("GUIDE_SOURCE_DIR")).filePath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Every "$ command" of the ```console blocks, with the lines after it.
+std::vector<TExample> ConsoleExamples(const QString& markdown)
+{
+    std::vector<TExample> examples;
+    bool inConsole = false;
+    for (const QString& line : markdown.split('\n')) {
+        if (line.startsWith("```")) {
+            inConsole = !inConsole && line == "```console";
+            continue;
+        }
+        if (!inConsole)
+            continue;
+        if (line.startsWith("$ "))
+            examples.push_back({line.mid(2), {}});
+        else if (!examples.empty())
+            examples.back().expected += line + '\n';
+    }
+    return examples;
+}
+
+// What differs from run to run: uptimes and times of day.
+QString Normalised(QString text)
+{
+    text.replace(QRegularExpression(R"(uptime \d+s)"), "uptime Ns");
+    text.replace(QRegularExpression(R"("uptime_s":\d+)"), "\"uptime_s\":N");
+    text.replace(QRegularExpression(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)"),
+                 "TIME");
+    return text;
+}
+
+QString Substituted(QString text, const std::map<QString, QString>& ports)
+{
+    for (const auto& [from, to] : ports)
+        text.replace(QRegularExpression("\\b" + from + "\\b"), to);
+    return text;
+}
+
+// Runs a shell command line with the built programs first in PATH; both
+// channels in one, as a terminal shows them.
+TRun Shell(const QString& command)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH",
+                       qEnvironmentVariable("GUIDE_BIN_DIR") + ":" + environment.value("PATH"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start("bash", {"-c", command});
+    TRun run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(ProcessGuardMs))
+        process.kill();
+    run.crashed = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    return run;
+}
+
+QString DiscoveryPort(TEmulatorProcess& board)
+{
+    const QString prefix = QStringLiteral("discovery on 127.0.0.1:");
+    if (!board.WaitForLine(prefix))
+        return {};
+    return board.Lines().at(board.FindLine(prefix)).mid(prefix.size());
+}
+
+} // namespace
+
+class tst_KvqctlDocs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void kvqctlGuide();
+    void readme();
+};
+
+void tst_KvqctlDocs::kvqctlGuide()
+{
+    const QString text = ReadSourceFile("docs/kvqctl.md");
+    QVERIFY(!text.isEmpty());
+    // As the guide starts them: the first with its MAC, the second with its
+    // discovery port; both on free ports here.
+    TEmulatorProcess first, second;
+    QVERIFY2(first.Start({"--mac", "02:de:7f:00:00:01", "--discovery", "127.0.0.1:0"}),
+             qPrintable(first.Failure()));
+    QVERIFY2(second.Start({"--discovery", "127.0.0.1:0"}), qPrintable(second.Failure()));
+    TClosedLoopbackPort closed;
+    QVERIFY(closed.Port() != 0);
+    const std::map<QString, QString> ports{
+        {"1502", QString::number(first.Port())},  {"1503", QString::number(second.Port())},
+        {"1504", QString::number(closed.Port())}, {"7720", DiscoveryPort(first)},
+        {"7721", DiscoveryPort(second)},
+    };
+    const std::vector<TExample> examples = ConsoleExamples(text);
+    QVERIFY2(examples.size() >= 20, qPrintable(QString::number(examples.size())));
+    for (const TExample& example : examples) {
+        const TRun run = Shell(Substituted(example.command, ports));
+        const QString what = "$ " + example.command + "\n" + Describe(run);
+        QVERIFY2(!run.crashed, qPrintable(what));
+        QVERIFY2(Normalised(run.out) == Normalised(Substituted(example.expected, ports)),
+                 qPrintable(what + "\nexpected:\n" + example.expected));
+    }
+}
+
+// The README's kvqctl block in order (a JSON comment is the line printed),
+// and its mbpoll lines (an "identity" comment names the registers read).
+void tst_KvqctlDocs::readme()
+{
+    const QString text = ReadSourceFile("README.md");
+    QVERIFY(!text.isEmpty());
+    TEmulatorProcess board;
+    QVERIFY2(board.Start(), qPrintable(board.Failure()));
+    const std::map<QString, QString> ports{{"1502", QString::number(board.Port())}};
+    const QRegularExpression example(
+        R"(^    ((?:\./build/bin/kvqctl|mbpoll) [^#]*?)\s*(?:#\s*(.*))?$)");
+    int ran = 0;
+    for (const QString& line : text.split('\n')) {
+        const QRegularExpressionMatch match = example.match(line);
+        if (!match.hasMatch())
+            continue;
+        QString command = match.captured(1);
+        const QString comment = match.captured(2);
+        command.replace("./build/bin/", "");
+        const TRun run = Shell(Substituted(command, ports));
+        const QString what = line + "\n" + Describe(run);
+        QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(what));
+        if (comment.startsWith('{'))
+            QVERIFY2(run.out == Substituted(comment, ports) + "\n", qPrintable(what));
+        if (comment.startsWith("identity: ")) {
+            const QStringList values = comment.mid(10).section(' ', 0, 1).remove(',').split(' ');
+            for (int i = 0; i < values.size(); ++i)
+                QVERIFY2(run.out.contains(QStringLiteral("[%1]: \t%2").arg(i).arg(values[i])),
+                         qPrintable(what));
+        }
+        ++ran;
+    }
+    QVERIFY2(ran >= 10, qPrintable(QString::number(ran)));
+}
+
+QTEST_GUILESS_MAIN(tst_KvqctlDocs)
+#include "tst_kvqctl_docs.moc"
