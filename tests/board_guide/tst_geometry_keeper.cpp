@@ -53,8 +53,9 @@ void tst_GeometryKeeper::strayGeometryTakenBack()
     keeper->Hold(PowerRule, QMargins(), true, true);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    // The offscreen platform frames windows by 2 pixels on every side.
-    QCOMPARE(window.frameGeometry(), QRect(334, 452, 317, 274));
+    // The offscreen platform frames windows by 2 pixels on every side, known
+    // after the show as with a window manager.
+    QTRY_COMPARE(window.frameGeometry(), QRect(334, 452, 317, 274));
     QCOMPARE(window.size(), QSize(313, 270));
 
     // What a late configure from the window manager does to the window.
