@@ -139,12 +139,13 @@ bool TBoardLink::Open(TClock::time_point now)
     {
         std::lock_guard<std::mutex> hold(lock);
         oldId = id;
-        id = newId;
     }
+    // Commands find the board by its id before any client sees it online.
     if (oldId != newId)
         events.Identified(this, newId, oldId);
     {
         std::lock_guard<std::mutex> hold(lock);
+        id = newId;
         info = fresh;
         online = true;
         published = -1;

@@ -24,6 +24,7 @@ TBridge::TBridge(const TBridgeConfig& bridgeConfig, const std::string& password)
         addresses.insert(board.address);
     }
     TMqttLink::THandlers handlers;
+    handlers.subscribe = [this] { Subscribe(); };
     handlers.connected = [this] { Connected(); };
     handlers.message = [this](const std::string& topic, const std::string& payload, bool retained) {
         Message(topic, payload, retained);
@@ -90,9 +91,8 @@ void TBridge::Identified(TBoardLink* board, const std::string& id, const std::st
     }
 }
 
-void TBridge::Connected()
+void TBridge::Subscribe()
 {
-    Publish(bridgeStatus, "online", true);
     mqtt->Subscribe(config.base + "/+/+/set");
     mqtt->Subscribe(config.base + "/+/output/+/set");
     if (!settings.discoveryPrefix.empty()) {
@@ -101,6 +101,11 @@ void TBridge::Connected()
         mqtt->Subscribe(config.base + "/+/info");
         mqtt->Subscribe(settings.discoveryPrefix + "/switch/+/config");
     }
+}
+
+void TBridge::Connected()
+{
+    Publish(bridgeStatus, "online", true);
     for (const auto& board : boards)
         board->Republish();
 }

@@ -35,6 +35,7 @@ public:
     void Identified(TBoardLink* board, const std::string& id, const std::string& oldId) override;
 
 private:
+    void Subscribe();
     void Connected();
     void Message(const std::string& topic, const std::string& payload, bool retained);
     void Command(const std::string& topic, const std::string& payload);

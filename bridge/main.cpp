@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <pthread.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -27,6 +28,17 @@ bool ReadPassword(const std::string& path, std::string* password)
     return true;
 }
 
+// One descriptor per board and a few more: the usual soft limit of 1024
+// would stop a bridge of a thousand boards, so it goes up to the hard limit.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -40,6 +52,7 @@ int main(int argc, char** argv)
         std::cerr << "kvq-bridge: " << config.passwordFile << ": cannot read the password file\n";
         return bridge::ExitUsage;
     }
+    RaiseDescriptorLimit();
     // Every thread started from here on leaves the stop signals to sigwait.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

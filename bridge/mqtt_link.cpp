@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace bridge
 {
@@ -31,6 +34,7 @@ TMqttLink::TMqttLink(const TBridgeConfig& bridgeConfig, const std::string& broke
     : config(bridgeConfig), password(brokerPassword), handlers(std::move(linkHandlers))
 {
     mosquitto_lib_init();
+    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TMqttLink::~TMqttLink()
@@ -44,6 +48,8 @@ TMqttLink::~TMqttLink()
         loop.join();
     mosquitto_destroy(client);
     mosquitto_lib_cleanup();
+    if (wake >= 0)
+        close(wake);
 }
 
 bool TMqttLink::Setup(const std::string& willTopic, std::string* why)
@@ -92,13 +98,18 @@ bool TMqttLink::Publish(const std::string& topic, const std::string& payload, bo
 {
     if (!connected)
         return false;
-    return mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    const bool queued =
+        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    // The loop thread sends it; wake it from its poll().
+    Wake();
+    return queued;
 }
 
 void TMqttLink::Subscribe(const std::string& pattern)
 {
     mosquitto_subscribe(client, nullptr, pattern.c_str(), 1);
+    Wake();
 }
 
 void TMqttLink::Stop(const std::string& topic, const std::string& payload)
@@ -108,11 +119,13 @@ void TMqttLink::Stop(const std::string& topic, const std::string& payload)
     if (connected &&
         mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
                           payload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
+        Wake();
         std::unique_lock<std::mutex> hold(lock);
         changed.wait_for(hold, StopWait, [&] { return acked == mid; });
     }
     if (connected) {
         mosquitto_disconnect(client);
+        Wake();
         std::unique_lock<std::mutex> hold(lock);
         changed.wait_for(hold, StopWait, [&] { return disconnected; });
     }
@@ -133,6 +146,10 @@ bool TMqttLink::Pause(std::chrono::milliseconds delay)
 
 void TMqttLink::Loop()
 {
+    if (wake < 0) {
+        LogEvent(std::string("cannot make the loop's wake-up: ") + strerror(errno));
+        return;
+    }
     const std::string where = config.brokerHost + ":" + std::to_string(config.brokerPort);
     std::chrono::milliseconds delay = FirstRetry;
     bool first = true;
@@ -161,7 +178,7 @@ void TMqttLink::Loop()
             }
             socketUp = true;
         }
-        const int code = mosquitto_loop(client, 100, 1);
+        const int code = Turn();
         if (code == MOSQ_ERR_SUCCESS) {
             if (connected)
                 delay = FirstRetry;
@@ -181,6 +198,40 @@ void TMqttLink::Loop()
     }
 }
 
+int TMqttLink::Turn()
+{
+    // poll() rather than mosquitto_loop(): the library's loop uses select(),
+    // which cannot watch a socket numbered past FD_SETSIZE, and with a
+    // thousand boards the broker's socket after a reconnect is one of those.
+    pollfd watched[2] = {};
+    watched[0].fd = mosquitto_socket(client);
+    watched[0].events = short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0));
+    watched[1].fd = wake;
+    watched[1].events = POLLIN;
+    if (poll(watched, 2, 1000) < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if ((watched[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        if (read(wake, &count, sizeof count) < 0 && errno != EAGAIN)
+            return MOSQ_ERR_ERRNO;
+    }
+    int code = MOSQ_ERR_SUCCESS;
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        code = mosquitto_loop_read(client, 1);
+    if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+        code = mosquitto_loop_write(client, 1);
+    if (code == MOSQ_ERR_SUCCESS)
+        code = mosquitto_loop_misc(client);
+    return code;
+}
+
+void TMqttLink::Wake()
+{
+    const uint64_t one = 1;
+    // A full counter (EAGAIN) still wakes the loop: the result does not matter.
+    [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
+}
+
 void TMqttLink::OnConnect(mosquitto*, void* self, int code)
 {
     TMqttLink* link = static_cast<TMqttLink*>(self);
@@ -192,6 +243,8 @@ void TMqttLink::OnConnect(mosquitto*, void* self, int code)
         std::lock_guard<std::mutex> hold(link->lock);
         link->disconnected = false;
     }
+    if (link->handlers.subscribe)
+        link->handlers.subscribe();
     link->connected = true;
     LogEvent("broker connected " + link->config.brokerHost + ":" +
              std::to_string(link->config.brokerPort));

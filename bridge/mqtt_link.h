@@ -24,7 +24,11 @@ class TMqttLink
 {
 public:
     struct THandlers {
-        // On the loop thread, after every CONNACK that accepted us.
+        // On the loop thread, after every CONNACK that accepted us: first
+        // `subscribe` (Publish() still drops messages), then `connected`.
+        // Subscriptions go out before any state, so a client that saw a
+        // board online can send it commands.
+        std::function<void()> subscribe;
         std::function<void()> connected;
         // On the loop thread, for every message of a subscription.
         std::function<void(const std::string& topic, const std::string& payload, bool retained)>
@@ -56,6 +60,11 @@ private:
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
     static void OnPublish(mosquitto*, void* self, int mid);
     void Loop();
+    // One round of the loop: waits for the socket or a wake-up, then reads,
+    // writes and keeps the connection alive. Returns a MOSQ_ERR_* code.
+    int Turn();
+    // Makes the loop thread send what other threads queued.
+    void Wake();
     // Waits up to `delay` unless Stop() is called; false when stopping.
     bool Pause(std::chrono::milliseconds delay);
 
@@ -64,6 +73,7 @@ private:
     const THandlers handlers;
     mosquitto* client = nullptr;
     std::thread loop;
+    int wake = -1; // eventfd that ends the loop thread's poll()
     std::atomic<bool> connected{false};
     std::atomic<bool> stopping{false}; // a lost connection is then expected
 

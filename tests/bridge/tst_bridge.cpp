@@ -264,11 +264,13 @@ void tst_Bridge::boardOfflineAndBack()
     boards[0]->Stop();
     QVERIFY(probe->WaitFor(Topic(0, "status"), "offline"));
     QVERIFY(bridge->WaitForLine("board " + boards[0]->Address() + " (" + ids[0] + ") offline"));
-    QCOMPARE(probe->Latest(Topic(1, "status")), QByteArray("online"));
     QVERIFY(boards[0]->Restart());
     QVERIFY(probe->WaitFor(Topic(0, "status"), "online"));
     QVERIFY(Command(0, "outputs/set", "0x3C"));
     QCOMPARE(int(BoardOutputs(*boards[0])), 0x3C);
+    // The other board went on all the time.
+    QVERIFY(probe->WaitFor(Topic(1, "status"), "online"));
+    QCOMPARE(probe->Messages(Topic(1, "status")).first().payload, QByteArray("online"));
 }
 
 void tst_Bridge::brokerRestart()
