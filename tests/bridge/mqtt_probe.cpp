@@ -59,6 +59,18 @@ bool TMqttProbe::WaitForCount(const QString& topic, int count, int timeoutMs)
     return WaitUntil([&] { return received.value(topic).size() >= count; }, timeoutMs);
 }
 
+bool TMqttProbe::WaitForTopicsWith(const QByteArray& payload, int count, int timeoutMs)
+{
+    return WaitUntil(
+        [&] {
+            int with = 0;
+            for (const QList<TProbeMessage>& messages : std::as_const(received))
+                with += messages.last().payload == payload ? 1 : 0;
+            return with >= count;
+        },
+        timeoutMs);
+}
+
 QList<TProbeMessage> TMqttProbe::Messages(const QString& topic) const
 {
     std::lock_guard<std::mutex> hold(lock);

@@ -47,6 +47,9 @@ public:
     // Waits until at least `count` messages arrived on `topic`.
     bool WaitForCount(const QString& topic, int count, int timeoutMs = 20000);
 
+    // Waits until at least `count` topics have `payload` as their latest.
+    bool WaitForTopicsWith(const QByteArray& payload, int count, int timeoutMs = 20000);
+
     // Messages on `topic` so far, oldest first.
     QList<TProbeMessage> Messages(const QString& topic) const;
     // The latest payload on `topic`, empty if none.
