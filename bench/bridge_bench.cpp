@@ -24,9 +24,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace
 {
+
+constexpr int PerEmulator = 500;
 
 struct TOptions {
     int boards = 1000;
@@ -179,17 +183,25 @@ int main(int argc, char** argv)
         bridge.Terminate();
     }
 
-    // 2. Many boards in one emulator process, on 127.0.0.1 and up.
-    TEmulatorProcess emulator;
-    emulator.SetProgram(emulatorPath);
-    if (!emulator.Start({"--boards", QString::number(options.boards)}, 60000) ||
-        !emulator.WaitForLineCount("listening on ", options.boards, 60000))
-        return Fail("emulator: " + emulator.Failure());
+    // 2. Many boards, at most PerEmulator in each emulator process (which
+    // serves at most 512 connections), on 127.0.0.1, 127.0.4.1, ... and up.
+    std::vector<std::unique_ptr<TEmulatorProcess>> emulators;
     QStringList addresses;
-    for (const QString& line : QStringList(emulator.Lines()))
-        if (line.startsWith("listening on "))
-            addresses.append(line.mid(13));
-    const QStringList ids = BoardIds(emulator, options.boards);
+    QStringList ids;
+    for (int first = 0; first < options.boards; first += PerEmulator) {
+        const int count = qMin(PerEmulator, options.boards - first);
+        emulators.push_back(std::make_unique<TEmulatorProcess>());
+        TEmulatorProcess& emulator = *emulators.back();
+        emulator.SetProgram(emulatorPath);
+        const QString listen = QStringLiteral("127.0.%1.1:0").arg(first / PerEmulator * 4);
+        if (!emulator.Start({"--listen", listen, "--boards", QString::number(count)}, 60000) ||
+            !emulator.WaitForLineCount("listening on ", count, 60000))
+            return Fail("emulator: " + emulator.Failure());
+        for (const QString& line : QStringList(emulator.Lines()))
+            if (line.startsWith("listening on "))
+                addresses.append(line.mid(13));
+        ids += BoardIds(emulator, count);
+    }
     TMqttProbe probe;
     TBridgeProcess bridge;
     QElapsedTimer startup;
@@ -214,9 +226,10 @@ int main(int argc, char** argv)
                    .size()),
            ResidentKiB(pid), OpenDescriptors(pid));
     fflush(stdout);
-    const QString middle = ids.value(options.boards / 2);
+    const int middle = options.boards / 2;
     PrintLatency("one board among them",
-                 CommandLatency(probe, emulator, middle, qMin(options.commands, 100)));
+                 CommandLatency(probe, *emulators[size_t(middle / PerEmulator)], ids.value(middle),
+                                qMin(options.commands, 100)));
 
     // 3. The soak: a command a second, samples every 10 s.
     if (options.soakSeconds > 0) {
