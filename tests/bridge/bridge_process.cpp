@@ -84,6 +84,16 @@ int TBridgeProcess::Terminate(int timeoutMs)
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
+int TBridgeProcess::WaitForExit(int timeoutMs)
+{
+    if (!process.waitForFinished(timeoutMs) && process.state() != QProcess::NotRunning) {
+        Kill();
+        return -1;
+    }
+    Read();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 void TBridgeProcess::Kill()
 {
     if (process.state() == QProcess::NotRunning)

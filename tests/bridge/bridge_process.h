@@ -32,6 +32,9 @@ public:
     // SIGTERM, then waits for the end: the exit status, or -1 when the
     // program crashed or did not end within timeoutMs (it is then killed).
     int Terminate(int timeoutMs = 20000);
+    // Waits for the program to end by itself: its exit status, or -1 as for
+    // Terminate.
+    int WaitForExit(int timeoutMs = 20000);
     // SIGKILL, as when the bridge dies.
     void Kill();
 

@@ -21,6 +21,23 @@ TBrokerProcess::~TBrokerProcess()
     Stop();
 }
 
+bool TBrokerProcess::RequirePassword(const QString& user, const QString& password)
+{
+    const QString path = folder.filePath(QStringLiteral("passwords"));
+    const int status =
+        QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                          {QStringLiteral("-c"), QStringLiteral("-b"), path, user, password});
+    // The broker reads it after it dropped its privileges when started as root.
+    QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                             QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    if (status != 0)
+        return false;
+    anonymous = false;
+    extra += QStringLiteral("password_file %1\n").arg(path);
+    return true;
+}
+
 bool TBrokerProcess::Start(int timeoutMs)
 {
     Stop();
@@ -32,12 +49,13 @@ bool TBrokerProcess::Start(int timeoutMs)
         return false;
     }
     config.write(QStringLiteral("listener %1 127.0.0.1\n"
-                                "allow_anonymous true\n"
+                                "allow_anonymous %3\n"
                                 "persistence false\n"
                                 "log_dest stderr\n"
                                 "%2\n")
                      .arg(port)
                      .arg(extra)
+                     .arg(anonymous ? "true" : "false")
                      .toUtf8());
     config.close();
     process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), configPath});

@@ -24,6 +24,9 @@ public:
     // `extraConfig` lines are appended to the configuration (e.g. a
     // password_file line); they apply from the next Start().
     void SetExtraConfig(const QString& extraConfig) { extra = extraConfig; }
+    // Adds a user with a password (mosquitto_passwd) and refuses clients
+    // without one, from the next Start(). False when the file cannot be made.
+    bool RequirePassword(const QString& user, const QString& password);
     bool Start(int timeoutMs = 10000);
     void Stop();
     quint16 Port() const { return port; }
@@ -37,6 +40,7 @@ private:
     QTemporaryDir folder;
     QProcess process;
     QString extra;
+    bool anonymous = true;
     QString failure;
     QString output;
     quint16 port = 0;

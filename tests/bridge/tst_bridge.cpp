@@ -61,6 +61,10 @@ private slots:
     void homeAssistantRestart();
     void boardLeftConfiguration();
     void watchdogFallsSafe();
+    void password_data();
+    void password();
+    void badArguments_data();
+    void badArguments();
 
 private:
     // Starts `count` emulators and the bridge on them, and a probe that
@@ -397,6 +401,77 @@ void tst_Bridge::watchdogFallsSafe()
     QCOMPARE(int(BoardOutputs(*boards[0])), 0xFF);
     // The broker tells the bridge is gone (its last will).
     QVERIFY(probe->WaitFor(Base + "/bridge/status", "offline", 60000));
+}
+
+void tst_Bridge::password_data()
+{
+    QTest::addColumn<QByteArray>("fileText");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("right") << QByteArray("s3cret pass\n") << "broker connected 127.0.0.1:";
+    QTest::newRow("wrong") << QByteArray("s3cret\n")
+                           << "broker refused the connection: Connection Refused: not authorised.";
+}
+
+void tst_Bridge::password()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(QString, line);
+    QVERIFY(broker->RequirePassword("kvq", "s3cret pass"));
+    QVERIFY2(broker->Start(), qPrintable(broker->Failure()));
+    TEmulatorProcess board;
+    QVERIFY(board.Start());
+    QTemporaryDir folder;
+    const QString passwordFile = folder.filePath("password");
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(fileText);
+    file.close();
+    TBridgeProcess program;
+    QVERIFY(program.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()),
+                           "--username", "kvq", "--password-file", passwordFile, board.Address()}));
+    QVERIFY2(program.WaitForLine(line), qPrintable(program.Lines().join('\n')));
+    QCOMPARE(program.Terminate(), 0);
+}
+
+void tst_Bridge::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no boards") << QStringList()
+                               << "kvq-bridge: no boards: give at least one "
+                                  "BOARD or a [[board]] in the configuration";
+    QTest::newRow("poll too short")
+        << QStringList{"--poll", "99", "127.0.0.1"}
+        << "kvq-bridge: --poll: \"99\" is not a time in milliseconds from 100 to 60000";
+    QTest::newRow("watchdog under two polls")
+        << QStringList{"--watchdog", "500", "127.0.0.1"}
+        << "kvq-bridge: the watchdog (500 ms) must be at least two poll intervals (1000 ms)";
+    QTest::newRow("bad board") << QStringList{"127.0.0.1:0"}
+                               << "kvq-bridge: BOARD: \"127.0.0.1:0\" is not a board address: "
+                                  "give HOST or HOST:PORT, as 127.0.0.1:1502";
+    QTest::newRow("bad broker") << QStringList{"--broker", ":1883", "127.0.0.1"}
+                                << "kvq-bridge: --broker: \":1883\" is not a broker address: give "
+                                   "HOST or HOST:PORT, as 127.0.0.1:1883";
+    QTest::newRow("wildcard base") << QStringList{"--base", "a/+", "127.0.0.1"}
+                                   << "kvq-bridge: --base: \"a/+\" is not a topic prefix: give "
+                                      "levels without '+', '#' or empty levels, as kvq7720";
+    QTest::newRow("password on the command line")
+        << QStringList{"--password", "x", "127.0.0.1"}
+        << "The following argument was not expected: --password";
+    QTest::newRow("missing configuration")
+        << QStringList{"--config", "/nonexistent/kvq-bridge.toml"}
+        << "kvq-bridge: /nonexistent/kvq-bridge.toml: cannot read the configuration file";
+}
+
+void tst_Bridge::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    TBridgeProcess program;
+    QVERIFY(program.Start(arguments));
+    QCOMPARE(program.WaitForExit(), 2);
+    QVERIFY2(program.ErrorOutput().contains(error), qPrintable(program.ErrorOutput()));
+    QVERIFY(program.Lines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Bridge)
