@@ -28,13 +28,11 @@ QJsonObject ParseObject(const QByteArray& payload)
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
-quint8 BoardOutputs(TEmulatorProcess& board)
+// The board's outputs read back over Modbus, -1 when it cannot be read.
+int BoardOutputs(TEmulatorProcess& board)
 {
     TBoardSnapshot snapshot;
-    QString why;
-    if (!ReadBoard(board.Host(), board.Port(), &snapshot, &why))
-        qWarning("read-back failed: %s", qPrintable(why));
-    return snapshot.outputs;
+    return ReadBoard(board.Host(), board.Port(), &snapshot) ? snapshot.outputs : -1;
 }
 
 } // namespace
@@ -242,7 +240,7 @@ void tst_Bridge::commands()
     // The bridge saw the starting byte before the command comes.
     QVERIFY(probe->WaitFor(Topic(0, "outputs"), QString::asprintf("0x%02X", before).toLatin1()));
     QVERIFY(Command(0, level, payload));
-    QCOMPARE(int(BoardOutputs(*boards[0])), after);
+    QCOMPARE(BoardOutputs(*boards[0]), after);
     QVERIFY2(probe->WaitFor(Topic(0, "outputs"), QString::asprintf("0x%02X", after).toLatin1()),
              qPrintable(probe->Dump()));
     QVERIFY(probe->Messages(Topic(0, "error")).isEmpty());
@@ -271,7 +269,7 @@ void tst_Bridge::boardOfflineAndBack()
     QVERIFY(boards[0]->Restart());
     QVERIFY(probe->WaitFor(Topic(0, "status"), "online"));
     QVERIFY(Command(0, "outputs/set", "0x3C"));
-    QCOMPARE(int(BoardOutputs(*boards[0])), 0x3C);
+    QCOMPARE(BoardOutputs(*boards[0]), 0x3C);
     // The other board went on all the time.
     QVERIFY(probe->WaitFor(Topic(1, "status"), "online"));
     QCOMPARE(probe->Messages(Topic(1, "status")).first().payload, QByteArray("online"));
@@ -295,7 +293,7 @@ void tst_Bridge::brokerRestart()
     QVERIFY(probe->WaitForCount(
         QStringLiteral("homeassistant/switch/kvq7720_%1_7/config").arg(ids[0]), 1));
     QVERIFY(Command(0, "output/2/set", "ON"));
-    QCOMPARE(int(BoardOutputs(*boards[0])), 0xFB);
+    QCOMPARE(BoardOutputs(*boards[0]), 0xFB);
 }
 
 void tst_Bridge::badCommands_data()
@@ -339,7 +337,7 @@ void tst_Bridge::badCommands()
     // A good command after it is the only write the board sees.
     QVERIFY(Command(0, "outputs/set", "0x55"));
     QCOMPARE(boards[0]->CountLines("outputs "), writes + 1);
-    QCOMPARE(int(BoardOutputs(*boards[0])), 0x55);
+    QCOMPARE(BoardOutputs(*boards[0]), 0x55);
     QVERIFY(bridge->IsRunning());
     QCOMPARE(probe->Messages(Topic(0, "error")).size(), 1);
 }
@@ -398,7 +396,7 @@ void tst_Bridge::watchdogFallsSafe()
     QVERIFY(Command(0, "outputs/set", "0x00"));
     bridge->Kill();
     QVERIFY(boards[0]->WaitForLine("watchdog tripped: outputs 0xFF", 20000));
-    QCOMPARE(int(BoardOutputs(*boards[0])), 0xFF);
+    QCOMPARE(BoardOutputs(*boards[0]), 0xFF);
     // The broker tells the bridge is gone (its last will).
     QVERIFY(probe->WaitFor(Base + "/bridge/status", "offline", 60000));
 }
