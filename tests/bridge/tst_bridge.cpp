@@ -370,22 +370,34 @@ void tst_Bridge::homeAssistantRestart()
 
 void tst_Bridge::boardLeftConfiguration()
 {
-    QVERIFY(StartBridge(2));
+    QVERIFY(StartBridge(3));
     QCOMPARE(bridge->Terminate(), 0);
-    // The same bridge again, without the second board.
+    // The same bridge again without board 1, while board 0, still listed,
+    // does not answer: its messages must stay.
+    boards[0]->Stop();
     TBridgeProcess again;
     QVERIFY(again.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
-                         "100", "--client-id", "tst-bridge", boards[0]->Address()}));
+                         "100", "--client-id", "tst-bridge", boards[0]->Address(),
+                         boards[2]->Address()}));
     const QString gone = QStringLiteral("homeassistant/switch/kvq7720_%1_").arg(ids[1]);
     for (int n = 0; n < 8; ++n)
         QVERIFY2(probe->WaitFor(gone + QString::number(n) + "/config", ""),
                  qPrintable(probe->Dump()));
     QVERIFY(probe->WaitFor(Topic(1, "status"), ""));
     QVERIFY(again.WaitForLine("board " + ids[1] + " left the configuration"));
-    // The board that stays keeps its discovery.
-    QVERIFY(probe->WaitFor(Topic(0, "status"), "online"));
-    const QString kept = QStringLiteral("homeassistant/switch/kvq7720_%1_0/config").arg(ids[0]);
-    QVERIFY(!probe->Latest(kept).isEmpty());
+    // A refused command to board 2 is answered after every retained message
+    // the bridge was handed before it, board 0's included.
+    QVERIFY(again.WaitForLine("board " + boards[2]->Address() + " online as"));
+    QVERIFY(probe->Publish(Topic(2, "output/9/set"), "ON"));
+    QVERIFY(probe->WaitForCount(Topic(2, "error"), 1));
+    for (int n = 0; n < 8; ++n) {
+        const QString kept =
+            QStringLiteral("homeassistant/switch/kvq7720_%1_%2/config").arg(ids[0]).arg(n);
+        for (const TProbeMessage& message : probe->Messages(kept))
+            QVERIFY2(!message.payload.isEmpty(), qPrintable(kept));
+    }
+    for (const TProbeMessage& message : probe->Messages(Topic(0, "status")))
+        QVERIFY(!message.payload.isEmpty());
     QCOMPARE(again.Terminate(), 0);
 }
 
