@@ -67,10 +67,13 @@ void TWorkerPool::Work()
                 MakeReady(due.index);
         }
         if (readyQueue.empty()) {
-            if (timers.empty())
+            if (timers.empty()) {
                 changed.wait(hold);
-            else
-                changed.wait_until(hold, timers.top().when);
+            } else {
+                // A copy: other threads change the heap while this one waits.
+                const TClock::time_point until = timers.top().when;
+                changed.wait_until(hold, until);
+            }
             continue;
         }
         const size_t index = readyQueue.front();

@@ -345,7 +345,8 @@ void tst_Bridge::badCommands()
 void tst_Bridge::cleanStop()
 {
     QVERIFY(StartBridge(2));
-    QCOMPARE(bridge->Terminate(), 0);
+    const int status = bridge->Terminate();
+    QVERIFY2(status == 0, qPrintable(QString::number(status) + ": " + bridge->ErrorOutput()));
     // Retained, so a client that comes later learns it too.
     TMqttProbe late;
     QVERIFY(late.Connect(broker->Port(), {Base + "/#"}));
