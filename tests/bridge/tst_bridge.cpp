@@ -383,7 +383,7 @@ void tst_Bridge::boardLeftConfiguration()
     const QString gone = QStringLiteral("homeassistant/switch/kvq7720_%1_").arg(ids[1]);
     for (int n = 0; n < 8; ++n)
         QVERIFY2(probe->WaitFor(gone + QString::number(n) + "/config", ""),
-                 qPrintable(probe->Dump()));
+                 qPrintable(again.Lines().join('\n')));
     QVERIFY(probe->WaitFor(Topic(1, "status"), ""));
     QVERIFY(again.WaitForLine("board " + ids[1] + " left the configuration"));
     // A refused command to board 2 is answered after every retained message
