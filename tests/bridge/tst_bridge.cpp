@@ -107,13 +107,15 @@ bool tst_Bridge::StartBridge(int count, const QStringList& extra)
                           "--client-id", "tst-bridge"};
     arguments += extra;
     for (int i = 0; i < count; ++i) {
+        // A MAC of its own: the emulator's default comes from the port's low
+        // byte, which two boards may share.
+        const QString mac = QStringLiteral("02:4b:56:00:01:%1").arg(i + 1, 2, 10, QChar('0'));
         boards.push_back(std::make_unique<TEmulatorProcess>());
         TEmulatorProcess& board = *boards.back();
-        if (!board.Start() || !board.WaitForLine(QStringLiteral("mac "))) {
+        if (!board.Start({"--mac", mac})) {
             qWarning("emulator: %s", qPrintable(board.Failure()));
             return false;
         }
-        const QString mac = board.Lines().at(board.FindLine(QStringLiteral("mac "))).mid(4, 17);
         ids.append(QString(mac).remove(':'));
         arguments.append(board.Address());
     }
@@ -164,7 +166,8 @@ void tst_Bridge::retainedState()
         QCOMPARE(object.value("host").toString(), boards[i]->Address());
         QCOMPARE(object.value("product").toInt(), 30496);
         QCOMPARE(object.value("version").toInt(), 2);
-        QCOMPARE(object.value("mac").toString().remove(':'), ids[i]);
+        QCOMPARE(object.value("mac").toString(), QStringLiteral("02:4b:56:00:01:0%1").arg(i + 1));
+        QCOMPARE(ids[i], QStringLiteral("024b5600010%1").arg(i + 1));
         QCOMPARE(object.value("ip").toString(), QString("127.0.0.1"));
         QCOMPARE(object.value("outputs").toInt(), 255);
         QVERIFY(object.contains("uptime_s"));
@@ -203,7 +206,7 @@ void tst_Bridge::discoveryMessages()
                      QJsonArray({QStringLiteral("kvq7720_") + ids[i]}));
             QCOMPARE(device.value("model").toString(), QString("KVQ-7720"));
             QVERIFY(!device.value("name").toString().isEmpty());
-            const QString mac = boards[i]->Lines().at(boards[i]->FindLine("mac ")).mid(4, 17);
+            const QString mac = QStringLiteral("02:4b:56:00:01:0%1").arg(i + 1);
             QCOMPARE(device.value("connections").toArray(),
                      QJsonArray({QJsonArray({QStringLiteral("mac"), mac})}));
         }
