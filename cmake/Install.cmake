@@ -26,7 +26,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # CMake pads the build-tree run path of an installed target with an empty
 # entry, which the loader reads as the current folder.
 set(KVQ_PROGRAMS)
-foreach(program IN ITEMS settings outpad board-emulator kvqctl)
+foreach(program IN ITEMS settings outpad board-emulator kvqctl kvq-bridge)
   if(TARGET ${program})
     list(APPEND KVQ_PROGRAMS ${program})
   endif()
@@ -118,6 +118,15 @@ if(TARGET kvqctl)
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT Runtime)
 endif()
 
+# The bridge's systemd unit (not enabled: it waits for its configuration) and
+# an example configuration.
+if(TARGET kvq-bridge)
+  install(FILES ${KVQ_PACKAGING_DIR}/systemd/kvq-bridge.service
+      DESTINATION lib/systemd/system COMPONENT Runtime)
+  install(FILES ${KVQ_PACKAGING_DIR}/kvq-bridge.toml
+      DESTINATION ${KVQ_DOCDIR}/examples COMPONENT Runtime)
+endif()
+
 # Everything the install rules take from the build, so that a packaging run
 # builds only this (scripts/package.sh) and not the tests.
 add_custom_target(package_files)
@@ -147,6 +156,9 @@ set(KVQ_DESCRIPTION
     " - board-emulator, one board as a Modbus/TCP server on loopback")
 if(TARGET kvqctl)
   list(APPEND KVQ_DESCRIPTION " - kvqctl, a command-line tool that reads, writes and sets up boards")
+endif()
+if(TARGET kvq-bridge)
+  list(APPEND KVQ_DESCRIPTION " - kvq-bridge, a daemon that serves boards on an MQTT broker")
 endif()
 list(APPEND KVQ_DESCRIPTION " - libVCETHW, the device network library, for C and CMake projects")
 list(JOIN KVQ_DESCRIPTION "\n" CPACK_PACKAGE_DESCRIPTION)

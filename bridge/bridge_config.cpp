@@ -1,0 +1,202 @@
+#include "bridge_config.h"
+
+#include "text_parse.h"
+
+#include <toml++/toml.h>
+
+#include <set>
+#include <sstream>
+
+namespace bridge
+{
+namespace
+{
+
+bool Fail(std::string* why, const std::string& text)
+{
+    *why = text;
+    return false;
+}
+
+template <typename T>
+bool ReadString(const toml::node& node, const std::string& key, T* out, std::string* why)
+{
+    if (!node.is_string())
+        return Fail(why, key + " must be a string");
+    *out = node.value_or(std::string());
+    return true;
+}
+
+bool ReadNumber(const toml::node& node, const std::string& key, int64_t low, int64_t high,
+                int64_t* out, std::string* why)
+{
+    const std::optional<int64_t> value = node.value_exact<int64_t>();
+    if (!value || *value < low || *value > high)
+        return Fail(why, key + " must be a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high));
+    *out = *value;
+    return true;
+}
+
+bool ReadBoards(const toml::node& node, TBridgeConfig* config, std::string* why)
+{
+    const toml::array* boards = node.as_array();
+    if (boards == nullptr)
+        return Fail(why, "board must be an array of tables ([[board]])");
+    for (const toml::node& entry : *boards) {
+        const toml::table* table = entry.as_table();
+        if (table == nullptr)
+            return Fail(why, "board must be an array of tables ([[board]])");
+        TBoardConfig board;
+        for (const auto& [key, value] : *table) {
+            const std::string name(key.str());
+            bool ok;
+            if (name == "address")
+                ok = ReadString(value, "board.address", &board.address, why);
+            else if (name == "name")
+                ok = ReadString(value, "board.name", &board.name, why);
+            else
+                ok = Fail(why, "unknown key board." + name);
+            if (!ok)
+                return false;
+        }
+        if (board.address.empty())
+            return Fail(why, "a [[board]] has no address");
+        if (!kvqctl::CheckHostText(board.address, why))
+            return false;
+        config->boards.push_back(board);
+    }
+    return true;
+}
+
+bool ReadKey(const std::string& key, const toml::node& value, TBridgeConfig* config,
+             std::string* why)
+{
+    int64_t number = 0;
+    std::string text;
+    if (key == "broker")
+        return ReadString(value, key, &text, why) &&
+               ParseBrokerAddress(text, &config->brokerHost, &config->brokerPort, why);
+    if (key == "base")
+        return ReadString(value, key, &config->base, why) && CheckTopicPrefix(config->base, why);
+    if (key == "discovery_prefix")
+        return ReadString(value, key, &config->discoveryPrefix, why) &&
+               CheckTopicPrefix(config->discoveryPrefix, why);
+    if (key == "poll_ms") {
+        if (!ReadNumber(value, key, 100, 60000, &number, why))
+            return false;
+        config->pollMs = static_cast<uint32_t>(number);
+        return true;
+    }
+    if (key == "watchdog_ms") {
+        if (!ReadNumber(value, key, 0, 60000, &number, why))
+            return false;
+        return kvqctl::ParseWatchdogMs(std::to_string(number), &config->watchdogMs, why);
+    }
+    if (key == "threads") {
+        if (!ReadNumber(value, key, 1, 64, &number, why))
+            return false;
+        config->threads = static_cast<int>(number);
+        return true;
+    }
+    if (key == "discovery") {
+        if (!value.is_boolean())
+            return Fail(why, "discovery must be true or false");
+        config->discovery = value.value_or(true);
+        return true;
+    }
+    if (key == "client_id")
+        return ReadString(value, key, &config->clientId, why);
+    if (key == "cafile")
+        return ReadString(value, key, &config->cafile, why);
+    if (key == "cert")
+        return ReadString(value, key, &config->cert, why);
+    if (key == "key")
+        return ReadString(value, key, &config->key, why);
+    if (key == "username")
+        return ReadString(value, key, &config->username, why);
+    if (key == "password_file")
+        return ReadString(value, key, &config->passwordFile, why);
+    if (key == "board")
+        return ReadBoards(value, config, why);
+    if (key == "password")
+        return Fail(why, "a password is read from password_file, never kept in the configuration");
+    return Fail(why, "unknown key " + key);
+}
+
+} // namespace
+
+bool ParseBrokerAddress(const std::string& text, std::string* host, int* port, std::string* why)
+{
+    const size_t colon = text.rfind(':');
+    std::string hostPart = text.substr(0, colon);
+    uint32_t number = 1883;
+    std::string ignored;
+    const bool ok =
+        !hostPart.empty() && hostPart.size() <= 253 &&
+        hostPart.find_first_of(" \t/\\@[]") == std::string::npos &&
+        (colon == std::string::npos ||
+         kvqctl::ParseMilliseconds(text.substr(colon + 1), 1, 65535, &number, &ignored));
+    if (!ok)
+        return Fail(why, "\"" + text +
+                             "\" is not a broker address: give HOST or HOST:PORT, as "
+                             "127.0.0.1:1883");
+    *host = hostPart;
+    *port = static_cast<int>(number);
+    return true;
+}
+
+bool CheckTopicPrefix(const std::string& text, std::string* why)
+{
+    const bool ok = !text.empty() && text.find_first_of("+#") == std::string::npos &&
+                    text.find('\0') == std::string::npos && text.front() != '/' &&
+                    text.back() != '/' && text.find("//") == std::string::npos &&
+                    text.size() <= 200;
+    if (!ok)
+        return Fail(why, "\"" + text +
+                             "\" is not a topic prefix: give levels without '+', '#' or empty "
+                             "levels, as kvq7720");
+    return true;
+}
+
+bool ReadConfigText(const std::string& text, const std::string& origin, TBridgeConfig* config,
+                    std::string* why)
+{
+    toml::table parsed;
+    try {
+        // The library Debian ships is built with exceptions: parse errors throw.
+        parsed = toml::parse(text, origin);
+    } catch (const toml::parse_error& error) {
+        std::ostringstream where;
+        where << origin << ":" << error.source().begin.line << ": " << error.description();
+        return Fail(why, where.str());
+    }
+    for (const auto& [key, value] : parsed) {
+        std::string keyWhy;
+        if (!ReadKey(std::string(key.str()), value, config, &keyWhy))
+            return Fail(why,
+                        origin + ":" + std::to_string(value.source().begin.line) + ": " + keyWhy);
+    }
+    return true;
+}
+
+bool CheckConfig(const TBridgeConfig& config, std::string* why)
+{
+    if (config.boards.empty())
+        return Fail(why, "no boards: give at least one BOARD or a [[board]] in the configuration");
+    std::set<std::string> seen;
+    for (const TBoardConfig& board : config.boards)
+        if (!seen.insert(board.address).second)
+            return Fail(why, "board " + board.address + " is given twice");
+    if (config.cert.empty() != config.key.empty())
+        return Fail(why, "a client certificate needs its key, and a key its certificate");
+    if (!config.passwordFile.empty() && config.username.empty())
+        return Fail(why, "a password file needs a user name");
+    if (config.watchdogMs != 0 && config.watchdogMs < 2 * config.pollMs)
+        return Fail(why, "the watchdog (" + std::to_string(config.watchdogMs) +
+                             " ms) must be at least two poll intervals (" +
+                             std::to_string(2 * config.pollMs) + " ms)");
+    return true;
+}
+
+} // namespace bridge

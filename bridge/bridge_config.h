@@ -1,0 +1,56 @@
+#pragma once
+
+// The bridge's settings, from the command line and from a TOML file, and
+// their checks. Pure functions: the caller reads the file and the password.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bridge
+{
+
+struct TBoardConfig {
+    std::string address; // "HOST" or "HOST:PORT", as kvqctl takes it
+    std::string name;    // for people; empty: "KVQ-7720 <id>"
+};
+
+struct TBridgeConfig {
+    std::string brokerHost = "127.0.0.1";
+    int brokerPort = 1883;
+    std::string base = "kvq7720";
+    uint32_t pollMs = 500;
+    bool discovery = true;
+    std::string discoveryPrefix = "homeassistant";
+    std::string clientId; // empty: "kvq-bridge-" and the host name
+    uint32_t watchdogMs = 0;
+    std::string cafile;
+    std::string cert;
+    std::string key;
+    std::string username;
+    std::string passwordFile;
+    int threads = 8; // board workers
+    std::vector<TBoardConfig> boards;
+};
+
+// "HOST" or "HOST:PORT" (1..65535, default 1883) for the broker.
+bool ParseBrokerAddress(const std::string& text, std::string* host, int* port, std::string* why);
+
+// A topic level prefix: non-empty, no '+', '#' or NUL, no empty level.
+bool CheckTopicPrefix(const std::string& text, std::string* why);
+
+// Reads TOML text into *config (keys it lacks keep their values): broker,
+// base, poll_ms, discovery, discovery_prefix, client_id, watchdog_ms, cafile,
+// cert, key, username, password_file, threads, and [[board]] tables with
+// address and name. Unknown keys are refused, so a typo is not silently
+// ignored. `origin` names the file in messages.
+bool ReadConfigText(const std::string& text, const std::string& origin, TBridgeConfig* config,
+                    std::string* why);
+
+// What no single setting can check: at least one board, no board twice,
+// certificate and key together, a password file only with a user name, the
+// watchdog at least two poll intervals (a board must hear the bridge well
+// before its watchdog trips).
+bool CheckConfig(const TBridgeConfig& config, std::string* why);
+
+} // namespace bridge

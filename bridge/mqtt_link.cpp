@@ -1,0 +1,282 @@
+#include "mqtt_link.h"
+
+#include "event_log.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace bridge
+{
+namespace
+{
+
+constexpr std::chrono::milliseconds FirstRetry(500);
+constexpr std::chrono::milliseconds LastRetry(30000);
+constexpr int KeepAliveSeconds = 30;
+constexpr auto StopWait = std::chrono::seconds(3);
+
+std::string Seconds(std::chrono::milliseconds delay)
+{
+    const long long ms = delay.count();
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+} // namespace
+
+TMqttLink::TMqttLink(const TBridgeConfig& bridgeConfig, const std::string& brokerPassword,
+                     THandlers linkHandlers)
+    : config(bridgeConfig), password(brokerPassword), handlers(std::move(linkHandlers))
+{
+    mosquitto_lib_init();
+    wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TMqttLink::~TMqttLink()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    changed.notify_all();
+    if (loop.joinable())
+        loop.join();
+    mosquitto_destroy(client);
+    mosquitto_lib_cleanup();
+    if (wake >= 0)
+        close(wake);
+}
+
+bool TMqttLink::Setup(const std::string& willTopic, std::string* why)
+{
+    client = mosquitto_new(config.clientId.c_str(), true, this);
+    if (client == nullptr) {
+        *why = "cannot make the MQTT client: " + std::string(mosquitto_strerror(errno));
+        return false;
+    }
+    // Other threads publish; this tells the library so that it wakes its loop.
+    mosquitto_threaded_set(client, true);
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
+    // State of many boards goes out at once after a connect.
+    mosquitto_max_inflight_messages_set(client, 1000);
+    mosquitto_connect_callback_set(client, OnConnect);
+    mosquitto_disconnect_callback_set(client, OnDisconnect);
+    mosquitto_message_callback_set(client, OnMessage);
+    mosquitto_publish_callback_set(client, OnPublish);
+    int code = mosquitto_will_set(client, willTopic.c_str(), 7, "offline", 1, true);
+    if (code == MOSQ_ERR_SUCCESS && !config.username.empty())
+        code = mosquitto_username_pw_set(client, config.username.c_str(),
+                                         config.passwordFile.empty() ? nullptr : password.c_str());
+    if (code != MOSQ_ERR_SUCCESS) {
+        *why = std::string("MQTT client settings: ") + mosquitto_strerror(code);
+        return false;
+    }
+    if (!config.cafile.empty()) {
+        code = mosquitto_tls_set(client, config.cafile.c_str(), nullptr,
+                                 config.cert.empty() ? nullptr : config.cert.c_str(),
+                                 config.key.empty() ? nullptr : config.key.c_str(), nullptr);
+        if (code != MOSQ_ERR_SUCCESS) {
+            *why =
+                "TLS settings (--cafile, --cert, --key): " + std::string(mosquitto_strerror(code));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TMqttLink::Start()
+{
+    loop = std::thread([this] { Loop(); });
+}
+
+bool TMqttLink::Publish(const std::string& topic, const std::string& payload, bool retain)
+{
+    if (!connected)
+        return false;
+    const bool queued =
+        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    // The loop thread sends it; wake it from its poll().
+    Wake();
+    return queued;
+}
+
+void TMqttLink::Subscribe(const std::string& pattern)
+{
+    mosquitto_subscribe(client, nullptr, pattern.c_str(), 1);
+    Wake();
+}
+
+void TMqttLink::Stop(const std::string& topic, const std::string& payload)
+{
+    stopping = true;
+    int mid = -1;
+    if (connected &&
+        mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
+        Wake();
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, StopWait, [&] { return acked == mid; });
+    }
+    if (connected) {
+        mosquitto_disconnect(client);
+        Wake();
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, StopWait, [&] { return disconnected; });
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    changed.notify_all();
+    if (loop.joinable())
+        loop.join();
+}
+
+bool TMqttLink::Pause(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> hold(lock);
+    return !changed.wait_for(hold, delay, [this] { return quit; });
+}
+
+void TMqttLink::Loop()
+{
+    if (wake < 0) {
+        LogEvent(std::string("cannot make the loop's wake-up: ") + strerror(errno));
+        return;
+    }
+    const std::string where = config.brokerHost + ":" + std::to_string(config.brokerPort);
+    std::chrono::milliseconds delay = FirstRetry;
+    bool first = true;
+    bool socketUp = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (quit)
+                return;
+        }
+        if (!socketUp) {
+            const int code = first ? mosquitto_connect(client, config.brokerHost.c_str(),
+                                                       config.brokerPort, KeepAliveSeconds)
+                                   : mosquitto_reconnect(client);
+            first = false;
+            if (code != MOSQ_ERR_SUCCESS) {
+                LogEvent("broker unreachable at " + where + ": " +
+                         (code == MOSQ_ERR_ERRNO
+                              ? std::string(mosquitto_strerror(code)) + " (" + strerror(errno) + ")"
+                              : std::string(mosquitto_strerror(code))) +
+                         "; next try in " + Seconds(delay));
+                if (!Pause(delay))
+                    return;
+                delay = std::min(delay * 2, LastRetry);
+                continue;
+            }
+            socketUp = true;
+        }
+        const int code = Turn();
+        if (code == MOSQ_ERR_SUCCESS) {
+            if (connected)
+                delay = FirstRetry;
+            continue;
+        }
+        socketUp = false;
+        const bool wasConnected = connected.exchange(false);
+        if (stopping) {
+            Pause(StopWait);
+            return;
+        }
+        LogEvent(std::string(wasConnected ? "broker lost: " : "broker closed the connection: ") +
+                 mosquitto_strerror(code) + "; next try in " + Seconds(delay));
+        if (!Pause(delay))
+            return;
+        delay = std::min(delay * 2, LastRetry);
+    }
+}
+
+int TMqttLink::Turn()
+{
+    // poll() rather than mosquitto_loop(): the library's loop uses select(),
+    // which cannot watch a socket numbered past FD_SETSIZE, and with a
+    // thousand boards the broker's socket after a reconnect is one of those.
+    pollfd watched[2] = {};
+    watched[0].fd = mosquitto_socket(client);
+    watched[0].events = short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0));
+    watched[1].fd = wake;
+    watched[1].events = POLLIN;
+    if (poll(watched, 2, 1000) < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if ((watched[1].revents & POLLIN) != 0) {
+        uint64_t count = 0;
+        if (read(wake, &count, sizeof count) < 0 && errno != EAGAIN)
+            return MOSQ_ERR_ERRNO;
+    }
+    int code = MOSQ_ERR_SUCCESS;
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        code = mosquitto_loop_read(client, 1);
+    if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+        code = mosquitto_loop_write(client, 1);
+    if (code == MOSQ_ERR_SUCCESS)
+        code = mosquitto_loop_misc(client);
+    return code;
+}
+
+void TMqttLink::Wake()
+{
+    const uint64_t one = 1;
+    // A full counter (EAGAIN) still wakes the loop: the result does not matter.
+    [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof one);
+}
+
+void TMqttLink::OnConnect(mosquitto*, void* self, int code)
+{
+    TMqttLink* link = static_cast<TMqttLink*>(self);
+    if (code != 0) {
+        LogEvent(std::string("broker refused the connection: ") + mosquitto_connack_string(code));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(link->lock);
+        link->disconnected = false;
+    }
+    if (link->handlers.subscribe)
+        link->handlers.subscribe();
+    link->connected = true;
+    LogEvent("broker connected " + link->config.brokerHost + ":" +
+             std::to_string(link->config.brokerPort));
+    if (link->handlers.connected)
+        link->handlers.connected();
+}
+
+void TMqttLink::OnDisconnect(mosquitto*, void* self, int)
+{
+    TMqttLink* link = static_cast<TMqttLink*>(self);
+    std::lock_guard<std::mutex> hold(link->lock);
+    link->disconnected = true;
+    link->changed.notify_all();
+}
+
+void TMqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    TMqttLink* link = static_cast<TMqttLink*>(self);
+    if (!link->handlers.message || message->topic == nullptr)
+        return;
+    std::string payload;
+    if (message->payload != nullptr && message->payloadlen > 0)
+        payload.assign(static_cast<const char*>(message->payload), size_t(message->payloadlen));
+    link->handlers.message(message->topic, payload, message->retain);
+}
+
+void TMqttLink::OnPublish(mosquitto*, void* self, int mid)
+{
+    TMqttLink* link = static_cast<TMqttLink*>(self);
+    std::lock_guard<std::mutex> hold(link->lock);
+    link->acked = mid;
+    link->changed.notify_all();
+}
+
+} // namespace bridge

@@ -1,0 +1,87 @@
+#pragma once
+
+// The bridge's one connection to the broker, over libmosquitto, with a loop
+// thread of its own: it connects, reconnects with back-off (0.5 s doubling
+// up to 30 s) and hands messages and (re)connects to the bridge. Publish()
+// may be called from any thread.
+
+#include "bridge_config.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace bridge
+{
+
+class TMqttLink
+{
+public:
+    struct THandlers {
+        // On the loop thread, after every CONNACK that accepted us: first
+        // `subscribe` (Publish() still drops messages), then `connected`.
+        // Subscriptions go out before any state, so a client that saw a
+        // board online can send it commands.
+        std::function<void()> subscribe;
+        std::function<void()> connected;
+        // On the loop thread, for every message of a subscription.
+        std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+            message;
+    };
+
+    TMqttLink(const TBridgeConfig& config, const std::string& password, THandlers handlers);
+    ~TMqttLink();
+    TMqttLink(const TMqttLink&) = delete;
+    TMqttLink& operator=(const TMqttLink&) = delete;
+
+    // Creates the client with its last will (`willTopic` "offline",
+    // retained), TLS and credentials. False with *why on a bad setting
+    // (e.g. an unreadable CA file).
+    bool Setup(const std::string& willTopic, std::string* why);
+    // Starts the loop thread, which connects.
+    void Start();
+    // QoS 1. False, dropping the message, while not connected.
+    bool Publish(const std::string& topic, const std::string& payload, bool retain);
+    // QoS 1 subscription; call from the connected handler.
+    void Subscribe(const std::string& pattern);
+    // Publishes `payload` on `topic` (retained), waits a bounded time for
+    // the broker's acknowledgement, disconnects and joins the loop thread.
+    void Stop(const std::string& topic, const std::string& payload);
+
+private:
+    static void OnConnect(mosquitto*, void* self, int code);
+    static void OnDisconnect(mosquitto*, void* self, int code);
+    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto*, void* self, int mid);
+    void Loop();
+    // One round of the loop: waits for the socket or a wake-up, then reads,
+    // writes and keeps the connection alive. Returns a MOSQ_ERR_* code.
+    int Turn();
+    // Makes the loop thread send what other threads queued.
+    void Wake();
+    // Waits up to `delay` unless Stop() is called; false when stopping.
+    bool Pause(std::chrono::milliseconds delay);
+
+    const TBridgeConfig config;
+    const std::string password;
+    const THandlers handlers;
+    mosquitto* client = nullptr;
+    std::thread loop;
+    int wake = -1; // eventfd that ends the loop thread's poll()
+    std::atomic<bool> connected{false};
+    std::atomic<bool> stopping{false}; // a lost connection is then expected
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool quit = false;
+    int acked = -1; // mid of the latest acknowledged publish
+    bool disconnected = false;
+};
+
+} // namespace bridge

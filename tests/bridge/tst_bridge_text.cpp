@@ -1,0 +1,581 @@
+// The bridge's pure parts: command topics and payloads, the messages it
+// publishes, Home Assistant discovery and the configuration file. Expected
+// texts are written out literally.
+#include "bridge_config.h"
+#include "command_parse.h"
+#include "discovery_messages.h"
+#include "state_messages.h"
+
+#include <QtTest>
+
+using namespace bridge;
+
+Q_DECLARE_METATYPE(bridge::TOutputAction)
+
+namespace
+{
+
+VCN_BoardInfo Version2Info()
+{
+    VCN_BoardInfo info{};
+    info.size = sizeof info;
+    info.product = 0x7720;
+    info.version = 2;
+    const uint8_t mac[6] = {0x02, 0x65, 0x7f, 0x00, 0x00, 0x01};
+    std::copy(mac, mac + 6, info.mac);
+    info.outputs = 0x7E;
+    info.safe_byte = 0xFF;
+    info.ip = 0x7F000001;
+    info.mask = 0xFF000000;
+    info.status = 2;
+    info.uptime_s = 12;
+    return info;
+}
+
+} // namespace
+
+class tst_BridgeText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandTopic_data();
+    void commandTopic();
+    void outputsPayload_data();
+    void outputsPayload();
+    void outputPayload_data();
+    void outputPayload();
+    void applyOutputAction_data();
+    void applyOutputAction();
+    void statePayloads();
+    void boardId();
+    void infoPayload();
+    void errorPayload_data();
+    void errorPayload();
+    void discovery();
+    void discoveryVersion1();
+    void readOwnDiscovery_data();
+    void readOwnDiscovery();
+    void configText();
+    void configTextRefused_data();
+    void configTextRefused();
+    void checkConfig_data();
+    void checkConfig();
+    void brokerAddress_data();
+    void brokerAddress();
+};
+
+void tst_BridgeText::commandTopic_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<bool>("isCommand");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("boardId");
+    QTest::addColumn<int>("output"); // -1: outputs/set
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("outputs") << "kvq7720/02657f000001/outputs/set" << true << true << "02657f000001"
+                             << -1 << "";
+    QTest::newRow("output 0") << "kvq7720/02657f000001/output/0/set" << true << true
+                              << "02657f000001" << 0 << "";
+    QTest::newRow("output 7") << "kvq7720/02657f000001/output/7/set" << true << true
+                              << "02657f000001" << 7 << "";
+    QTest::newRow("output 8") << "kvq7720/02657f000001/output/8/set" << true << false
+                              << "02657f000001" << 0 << "\"8\" is not an output: give 0..7";
+    QTest::newRow("output 07") << "kvq7720/ab/output/07/set" << true << false << "ab" << 0
+                               << "\"07\" is not an output: give 0..7";
+    QTest::newRow("output empty") << "kvq7720/ab/output//set" << true << false << "ab" << 0
+                                  << "\"\" is not an output: give 0..7";
+    QTest::newRow("unknown level")
+        << "kvq7720/ab/outputz/set" << true << false << "ab" << 0
+        << "unknown command topic level \"outputz\": use outputs/set or output/<n>/set";
+    QTest::newRow("output without n")
+        << "kvq7720/ab/output/set" << true << false << "ab" << 0
+        << "unknown command topic level \"output\": use outputs/set or output/<n>/set";
+    QTest::newRow("other base") << "other/ab/outputs/set" << false << false << "" << 0 << "";
+    QTest::newRow("base prefix only")
+        << "kvq77200/ab/outputs/set" << false << false << "" << 0 << "";
+    QTest::newRow("state topic") << "kvq7720/ab/outputs" << false << false << "" << 0 << "";
+    QTest::newRow("no board level") << "kvq7720/ab/set" << false << false << "" << 0 << "";
+    QTest::newRow("empty board") << "kvq7720//outputs/set" << false << false << "" << 0 << "";
+}
+
+void tst_BridgeText::commandTopic()
+{
+    QFETCH(QString, topic);
+    QFETCH(bool, isCommand);
+    QFETCH(bool, valid);
+    QFETCH(QString, boardId);
+    QFETCH(int, output);
+    QFETCH(QString, why);
+    TCommandTopic command;
+    bool parsedValid = true;
+    std::string parsedWhy;
+    QCOMPARE(ParseCommandTopic("kvq7720", topic.toStdString(), &command, &parsedValid, &parsedWhy),
+             isCommand);
+    QCOMPARE(parsedValid, valid);
+    if (!isCommand)
+        return;
+    QCOMPARE(QString::fromStdString(command.boardId), boardId);
+    QCOMPARE(QString::fromStdString(parsedWhy), why);
+    if (valid) {
+        QCOMPARE(command.kind, output < 0 ? TCommandKind::Outputs : TCommandKind::Output);
+        if (output >= 0)
+            QCOMPARE(command.output, output);
+    }
+}
+
+void tst_BridgeText::outputsPayload_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("value"); // -1: refused
+    QTest::addColumn<QString>("why");
+    QTest::newRow("hex") << QByteArray("0x7E") << 0x7E << "";
+    QTest::newRow("binary") << QByteArray("0b01111110") << 126 << "";
+    QTest::newRow("decimal") << QByteArray("126") << 126 << "";
+    QTest::newRow("zero") << QByteArray("0") << 0 << "";
+    QTest::newRow("255") << QByteArray("0xFF") << 255 << "";
+    const QString notByte = "\" is not a byte: give 0..255 as hex 0x7E, binary 0b01111110 or "
+                            "decimal 126";
+    QTest::newRow("0x100") << QByteArray("0x100") << -1 << "\"0x100" + notByte;
+    QTest::newRow("256") << QByteArray("256") << -1 << "\"256" + notByte;
+    QTest::newRow("on") << QByteArray("on") << -1 << "\"on" + notByte;
+    QTest::newRow("leading zero") << QByteArray("0126") << -1 << "\"0126" + notByte;
+    QTest::newRow("empty") << QByteArray() << -1 << "empty payload";
+    QTest::newRow("10 kB") << QByteArray(10240, '1') << -1
+                           << "payload of 10240 bytes; a command has at most 64";
+    QTest::newRow("65 bytes") << QByteArray(65, '1') << -1
+                              << "payload of 65 bytes; a command has at most 64";
+}
+
+void tst_BridgeText::outputsPayload()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, value);
+    QFETCH(QString, why);
+    uint8_t parsed = 0xA5;
+    std::string parsedWhy;
+    QCOMPARE(ParseOutputsPayload(payload.toStdString(), &parsed, &parsedWhy), value >= 0);
+    if (value >= 0)
+        QCOMPARE(int(parsed), value);
+    QCOMPARE(QString::fromStdString(parsedWhy), why);
+}
+
+void tst_BridgeText::outputPayload_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bridge::TOutputAction>("action");
+    QTest::newRow("ON") << QByteArray("ON") << true << TOutputAction::On;
+    QTest::newRow("OFF") << QByteArray("OFF") << true << TOutputAction::Off;
+    QTest::newRow("TOGGLE") << QByteArray("TOGGLE") << true << TOutputAction::Toggle;
+    QTest::newRow("on") << QByteArray("on") << false << TOutputAction::On;
+    QTest::newRow("Off") << QByteArray("Off") << false << TOutputAction::On;
+    QTest::newRow("ON space") << QByteArray("ON ") << false << TOutputAction::On;
+    QTest::newRow("1") << QByteArray("1") << false << TOutputAction::On;
+    QTest::newRow("empty") << QByteArray() << false << TOutputAction::On;
+    QTest::newRow("10 kB") << QByteArray(10240, 'O') << false << TOutputAction::On;
+}
+
+void tst_BridgeText::outputPayload()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, ok);
+    QFETCH(bridge::TOutputAction, action);
+    TOutputAction parsed = TOutputAction::On;
+    std::string why;
+    QCOMPARE(ParseOutputPayload(payload.toStdString(), &parsed, &why), ok);
+    if (ok)
+        QCOMPARE(parsed, action);
+    else
+        QVERIFY(!why.empty());
+    if (payload == "on")
+        QCOMPARE(QString::fromStdString(why),
+                 QString("\"on\" is not an output command: give ON, OFF or TOGGLE"));
+}
+
+void tst_BridgeText::applyOutputAction_data()
+{
+    QTest::addColumn<int>("current");
+    QTest::addColumn<int>("output");
+    QTest::addColumn<bridge::TOutputAction>("action");
+    QTest::addColumn<int>("expected");
+    // ON is the FET on: bit n = 0.
+    QTest::newRow("ON 0") << 0xFF << 0 << TOutputAction::On << 0xFE;
+    QTest::newRow("ON 3") << 0x7E << 3 << TOutputAction::On << 0x76;
+    QTest::newRow("ON already") << 0x7E << 0 << TOutputAction::On << 0x7E;
+    QTest::newRow("OFF 7") << 0x00 << 7 << TOutputAction::Off << 0x80;
+    QTest::newRow("OFF already") << 0x80 << 7 << TOutputAction::Off << 0x80;
+    QTest::newRow("TOGGLE 0 on") << 0x7E << 0 << TOutputAction::Toggle << 0x7F;
+    QTest::newRow("TOGGLE 1 off") << 0x7E << 1 << TOutputAction::Toggle << 0x7C;
+}
+
+void tst_BridgeText::applyOutputAction()
+{
+    QFETCH(int, current);
+    QFETCH(int, output);
+    QFETCH(bridge::TOutputAction, action);
+    QFETCH(int, expected);
+    QCOMPARE(int(ApplyOutputAction(uint8_t(current), output, action)), expected);
+}
+
+void tst_BridgeText::statePayloads()
+{
+    QCOMPARE(QString::fromStdString(OutputsPayload(0x7E)), QString("0x7E"));
+    QCOMPARE(QString::fromStdString(OutputsPayload(0x05)), QString("0x05"));
+    // Bit n = 0 is the FET on.
+    QCOMPARE(QString::fromStdString(OutputPayload(0x7E, 0)), QString("ON"));
+    QCOMPARE(QString::fromStdString(OutputPayload(0x7E, 1)), QString("OFF"));
+    QCOMPARE(QString::fromStdString(OutputPayload(0x7E, 7)), QString("ON"));
+}
+
+void tst_BridgeText::boardId()
+{
+    VCN_BoardInfo info = Version2Info();
+    QCOMPARE(QString::fromStdString(BoardId(info, "127.0.0.1:1502")), QString("02657f000001"));
+    info.mac[0] = 0xAB;
+    QCOMPARE(QString::fromStdString(BoardId(info, "127.0.0.1:1502")), QString("ab657f000001"));
+    info.version = 1;
+    QCOMPARE(QString::fromStdString(BoardId(info, "127.0.0.1:1502")), QString("127_0_0_1_1502"));
+    QCOMPARE(QString::fromStdString(BoardId(info, "board7")), QString("board7"));
+}
+
+void tst_BridgeText::infoPayload()
+{
+    QCOMPARE(QString::fromStdString(InfoPayload("127.0.0.1:1502", Version2Info())),
+             QString("{\"host\":\"127.0.0.1:1502\",\"product\":30496,\"version\":2,"
+                     "\"mac\":\"02:65:7f:00:00:01\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
+                     "\"mask\":\"255.0.0.0\",\"gateway\":\"0.0.0.0\",\"outputs\":126,"
+                     "\"watchdog_ms\":0,\"safe_byte\":255,\"status\":2,"
+                     "\"watchdog_tripped\":false,\"setup_open\":true,\"uptime_s\":12}"));
+}
+
+void tst_BridgeText::errorPayload_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short") << QByteArray("on")
+                           << "{\"topic\":\"kvq7720/ab/outputs/set\",\"payload\":\"on\","
+                              "\"error\":\"EINVAL\",\"text\":\"why\"}";
+    QTest::newRow("long cut") << QByteArray(100, 'x')
+                              << "{\"topic\":\"kvq7720/ab/outputs/set\",\"payload\":\"" +
+                                     QString(64, 'x') +
+                                     "...\",\"error\":\"EINVAL\",\"text\":\"why\"}";
+    QTest::newRow("not UTF-8") << QByteArray("\xff\"")
+                               << "{\"topic\":\"kvq7720/ab/outputs/set\",\"payload\":\"\xef\xbf\xbd"
+                                  "\\\"\",\"error\":\"EINVAL\",\"text\":\"why\"}";
+}
+
+void tst_BridgeText::errorPayload()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(
+                 ErrorPayload("kvq7720/ab/outputs/set", payload.toStdString(), "EINVAL", "why")),
+             expected);
+}
+
+void tst_BridgeText::discovery()
+{
+    TDiscoveryBoard board;
+    board.base = "kvq7720";
+    board.prefix = "homeassistant";
+    board.id = "02657f000001";
+    board.name = "Rack 1";
+    board.mac = "02:65:7f:00:00:01";
+    QCOMPARE(QString::fromStdString(DiscoveryTopic("homeassistant", "02657f000001", 3)),
+             QString("homeassistant/switch/kvq7720_02657f000001_3/config"));
+    QCOMPARE(QString::fromStdString(DiscoveryPayload(board, 3)),
+             QString("{\"unique_id\":\"kvq7720_02657f000001_3\",\"name\":\"IDO 3\","
+                     "\"state_topic\":\"kvq7720/02657f000001/output/3\","
+                     "\"command_topic\":\"kvq7720/02657f000001/output/3/set\","
+                     "\"payload_on\":\"ON\",\"payload_off\":\"OFF\","
+                     "\"availability\":[{\"topic\":\"kvq7720/bridge/status\"},"
+                     "{\"topic\":\"kvq7720/02657f000001/status\"}],\"availability_mode\":\"all\","
+                     "\"qos\":1,\"device\":{\"identifiers\":[\"kvq7720_02657f000001\"],"
+                     "\"name\":\"Rack 1\",\"model\":\"KVQ-7720\","
+                     "\"connections\":[[\"mac\",\"02:65:7f:00:00:01\"]]}}"));
+}
+
+void tst_BridgeText::discoveryVersion1()
+{
+    TDiscoveryBoard board;
+    board.base = "site/b";
+    board.prefix = "ha";
+    board.id = "127_0_0_1_1502";
+    board.name = "Old";
+    QCOMPARE(QString::fromStdString(DiscoveryPayload(board, 0)),
+             QString("{\"unique_id\":\"kvq7720_127_0_0_1_1502_0\",\"name\":\"IDO 0\","
+                     "\"state_topic\":\"site/b/127_0_0_1_1502/output/0\","
+                     "\"command_topic\":\"site/b/127_0_0_1_1502/output/0/set\","
+                     "\"payload_on\":\"ON\",\"payload_off\":\"OFF\","
+                     "\"availability\":[{\"topic\":\"site/b/bridge/status\"},"
+                     "{\"topic\":\"site/b/127_0_0_1_1502/status\"}],\"availability_mode\":\"all\","
+                     "\"qos\":1,\"device\":{\"identifiers\":[\"kvq7720_127_0_0_1_1502\"],"
+                     "\"name\":\"Old\",\"model\":\"KVQ-7720\"}}"));
+}
+
+void tst_BridgeText::readOwnDiscovery_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("ours");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("output");
+    const QString own = "{\"availability\":[{\"topic\":\"kvq7720/bridge/status\"},"
+                        "{\"topic\":\"kvq7720/ab/status\"}]}";
+    QTest::newRow("own") << "homeassistant/switch/kvq7720_02657f000001_5/config" << own << true
+                         << "02657f000001" << 5;
+    QTest::newRow("version-1 id") << "homeassistant/switch/kvq7720_127_0_0_1_1502_0/config" << own
+                                  << true << "127_0_0_1_1502" << 0;
+    QTest::newRow("other bridge") << "homeassistant/switch/kvq7720_ab_1/config"
+                                  << "{\"availability\":[{\"topic\":\"hall2/bridge/status\"}]}"
+                                  << false << "" << 0;
+    QTest::newRow("output 8") << "homeassistant/switch/kvq7720_ab_8/config" << own << false << ""
+                              << 0;
+    QTest::newRow("other product")
+        << "homeassistant/switch/lamp_1/config" << own << false << "" << 0;
+    QTest::newRow("other prefix") << "ha/switch/kvq7720_ab_1/config" << own << false << "" << 0;
+    QTest::newRow("not JSON") << "homeassistant/switch/kvq7720_ab_1/config"
+                              << "{" << false << "" << 0;
+    QTest::newRow("topic not text") << "homeassistant/switch/kvq7720_ab_1/config"
+                                    << "{\"availability\":[{\"topic\":7}]}" << false << "" << 0;
+}
+
+void tst_BridgeText::readOwnDiscovery()
+{
+    QFETCH(QString, topic);
+    QFETCH(QString, payload);
+    QFETCH(bool, ours);
+    QFETCH(QString, id);
+    QFETCH(int, output);
+    std::string readId;
+    int readOutput = -1;
+    QCOMPARE(bridge::ReadOwnDiscovery("homeassistant", "kvq7720/bridge/status", topic.toStdString(),
+                                      payload.toStdString(), &readId, &readOutput),
+             ours);
+    if (ours) {
+        QCOMPARE(QString::fromStdString(readId), id);
+        QCOMPARE(readOutput, output);
+    }
+}
+
+void tst_BridgeText::configText()
+{
+    const std::string text = "broker = \"127.0.0.1:18830\"\n"
+                             "base = \"site/hall1\"\n"
+                             "poll_ms = 1000\n"
+                             "discovery = false\n"
+                             "discovery_prefix = \"ha\"\n"
+                             "client_id = \"hall1\"\n"
+                             "watchdog_ms = 3000\n"
+                             "cafile = \"/etc/ca.pem\"\n"
+                             "username = \"bridge\"\n"
+                             "password_file = \"/etc/kvq-bridge/password\"\n"
+                             "threads = 4\n"
+                             "[[board]]\n"
+                             "address = \"127.0.0.1:1502\"\n"
+                             "name = \"Rack 1\"\n"
+                             "[[board]]\n"
+                             "address = \"127.0.0.2\"\n";
+    TBridgeConfig config;
+    std::string why;
+    QVERIFY2(ReadConfigText(text, "bridge.toml", &config, &why), why.c_str());
+    QCOMPARE(QString::fromStdString(config.brokerHost), QString("127.0.0.1"));
+    QCOMPARE(config.brokerPort, 18830);
+    QCOMPARE(QString::fromStdString(config.base), QString("site/hall1"));
+    QCOMPARE(config.pollMs, 1000u);
+    QCOMPARE(config.discovery, false);
+    QCOMPARE(QString::fromStdString(config.discoveryPrefix), QString("ha"));
+    QCOMPARE(QString::fromStdString(config.clientId), QString("hall1"));
+    QCOMPARE(config.watchdogMs, 3000u);
+    QCOMPARE(QString::fromStdString(config.cafile), QString("/etc/ca.pem"));
+    QCOMPARE(QString::fromStdString(config.username), QString("bridge"));
+    QCOMPARE(QString::fromStdString(config.passwordFile), QString("/etc/kvq-bridge/password"));
+    QCOMPARE(config.threads, 4);
+    QCOMPARE(config.boards.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(config.boards[0].address), QString("127.0.0.1:1502"));
+    QCOMPARE(QString::fromStdString(config.boards[0].name), QString("Rack 1"));
+    QCOMPARE(QString::fromStdString(config.boards[1].address), QString("127.0.0.2"));
+    QCOMPARE(QString::fromStdString(config.boards[1].name), QString(""));
+    QVERIFY2(CheckConfig(config, &why), why.c_str());
+
+    // Keys the file lacks keep their defaults.
+    TBridgeConfig defaults;
+    QVERIFY(ReadConfigText("[[board]]\naddress = \"127.0.0.1\"\n", "b.toml", &defaults, &why));
+    QCOMPARE(QString::fromStdString(defaults.brokerHost), QString("127.0.0.1"));
+    QCOMPARE(defaults.brokerPort, 1883);
+    QCOMPARE(QString::fromStdString(defaults.base), QString("kvq7720"));
+    QCOMPARE(defaults.pollMs, 500u);
+    QCOMPARE(defaults.discovery, true);
+    QCOMPARE(QString::fromStdString(defaults.discoveryPrefix), QString("homeassistant"));
+    QCOMPARE(defaults.watchdogMs, 0u);
+}
+
+void tst_BridgeText::configTextRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("unknown key") << "pol_ms = 100\n"
+                                 << "b.toml:1: unknown key pol_ms";
+    QTest::newRow("unknown key, line 2") << "\nport = 1\n"
+                                         << "b.toml:2: unknown key port";
+    QTest::newRow("poll range") << "poll_ms = 99\n"
+                                << "b.toml:1: poll_ms must be a whole number from 100 to 60000";
+    QTest::newRow("poll text") << "poll_ms = \"500\"\n"
+                               << "b.toml:1: poll_ms must be a whole number from 100 to 60000";
+    QTest::newRow("watchdog not 100s")
+        << "watchdog_ms = 150\n"
+        << "b.toml:1: \"150\" is not a watchdog time-out: give 0 (off) or a multiple of 100 ms "
+           "up to 60000";
+    QTest::newRow("password") << "password = \"secret\"\n"
+                              << "b.toml:1: a password is read from password_file, never kept in "
+                                 "the configuration";
+    QTest::newRow("base wildcard") << "base = \"kvq/#\"\n"
+                                   << "b.toml:1: \"kvq/#\" is not a topic prefix: give levels "
+                                      "without '+', '#' or empty levels, as kvq7720";
+    QTest::newRow("board without address") << "[[board]]\nname = \"x\"\n"
+                                           << "b.toml:1: a [[board]] has no address";
+    QTest::newRow("board bad address")
+        << "[[board]]\naddress = \"1.2.3.4:0\"\n"
+        << "b.toml:1: \"1.2.3.4:0\" is not a board address: give HOST or HOST:PORT, as "
+           "127.0.0.1:1502";
+    QTest::newRow("board unknown key") << "[[board]]\naddress = \"127.0.0.1\"\nport = 2\n"
+                                       << "b.toml:1: unknown key board.port";
+    QTest::newRow("discovery not bool") << "discovery = 1\n"
+                                        << "b.toml:1: discovery must be true or false";
+    QTest::newRow("syntax") << "broker = \n"
+                            << "b.toml:1: Error while parsing key-value pair: expected value, saw "
+                               "'\\n'";
+}
+
+void tst_BridgeText::configTextRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, why);
+    TBridgeConfig config;
+    std::string readWhy;
+    QVERIFY(!ReadConfigText(text.toStdString(), "b.toml", &config, &readWhy));
+    QCOMPARE(QString::fromStdString(readWhy), why);
+}
+
+void tst_BridgeText::checkConfig_data()
+{
+    QTest::addColumn<QStringList>("boards");
+    QTest::addColumn<QString>("cert");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("passwordFile");
+    QTest::addColumn<int>("watchdog");
+    QTest::addColumn<QString>("why"); // empty: accepted
+    const QStringList one{"127.0.0.1:1502"};
+    QTest::newRow("good") << one << ""
+                          << ""
+                          << ""
+                          << "" << 0 << "";
+    QTest::newRow("no boards") << QStringList() << ""
+                               << ""
+                               << ""
+                               << "" << 0
+                               << "no boards: give at least one BOARD or a [[board]] in the "
+                                  "configuration";
+    QTest::newRow("twice") << QStringList{"127.0.0.1:1502", "127.0.0.1:1502"} << ""
+                           << ""
+                           << ""
+                           << "" << 0 << "board 127.0.0.1:1502 is given twice";
+    QTest::newRow("cert alone") << one << "c.pem"
+                                << ""
+                                << ""
+                                << "" << 0
+                                << "a client certificate needs its key, and a key its "
+                                   "certificate";
+    QTest::newRow("cert and key") << one << "c.pem"
+                                  << "k.pem"
+                                  << ""
+                                  << "" << 0 << "";
+    QTest::newRow("password alone") << one << ""
+                                    << ""
+                                    << ""
+                                    << "p" << 0 << "a password file needs a user name";
+    QTest::newRow("user and password") << one << ""
+                                       << ""
+                                       << "u"
+                                       << "p" << 0 << "";
+    QTest::newRow("watchdog short")
+        << one << ""
+        << ""
+        << ""
+        << "" << 900 << "the watchdog (900 ms) must be at least two poll intervals (1000 ms)";
+    QTest::newRow("watchdog two polls") << one << ""
+                                        << ""
+                                        << ""
+                                        << "" << 1000 << "";
+}
+
+void tst_BridgeText::checkConfig()
+{
+    QFETCH(QStringList, boards);
+    QFETCH(QString, cert);
+    QFETCH(QString, key);
+    QFETCH(QString, username);
+    QFETCH(QString, passwordFile);
+    QFETCH(int, watchdog);
+    QFETCH(QString, why);
+    TBridgeConfig config;
+    for (const QString& board : boards)
+        config.boards.push_back({board.toStdString(), ""});
+    config.cert = cert.toStdString();
+    config.key = key.toStdString();
+    config.username = username.toStdString();
+    config.passwordFile = passwordFile.toStdString();
+    config.watchdogMs = uint32_t(watchdog);
+    std::string checkWhy;
+    QCOMPARE(CheckConfig(config, &checkWhy), why.isEmpty());
+    QCOMPARE(QString::fromStdString(checkWhy), why);
+}
+
+void tst_BridgeText::brokerAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("host"); // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::newRow("host only") << "127.0.0.1"
+                               << "127.0.0.1" << 1883;
+    QTest::newRow("with port") << "127.0.0.1:18830"
+                               << "127.0.0.1" << 18830;
+    QTest::newRow("name") << "broker.example:8883"
+                          << "broker.example" << 8883;
+    QTest::newRow("port 0") << "127.0.0.1:0"
+                            << "" << 0;
+    QTest::newRow("port too big") << "127.0.0.1:65536"
+                                  << "" << 0;
+    QTest::newRow("empty host") << ":1883"
+                                << "" << 0;
+    QTest::newRow("empty") << ""
+                           << "" << 0;
+    QTest::newRow("space") << "127.0.0.1 :1883"
+                           << "" << 0;
+}
+
+void tst_BridgeText::brokerAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    std::string parsedHost;
+    int parsedPort = 0;
+    std::string why;
+    QCOMPARE(ParseBrokerAddress(text.toStdString(), &parsedHost, &parsedPort, &why),
+             !host.isEmpty());
+    if (host.isEmpty()) {
+        QCOMPARE(QString::fromStdString(why),
+                 "\"" + text +
+                     "\" is not a broker address: give HOST or HOST:PORT, as 127.0.0.1:1883");
+        return;
+    }
+    QCOMPARE(QString::fromStdString(parsedHost), host);
+    QCOMPARE(parsedPort, port);
+}
+
+QTEST_APPLESS_MAIN(tst_BridgeText)
+#include "tst_bridge_text.moc"
