@@ -35,6 +35,8 @@ case $root in
   *) die "KVQ_FRESH_ROOT must be an absolute path below a folder, not '$root'" ;;
 esac
 root=$(realpath -m "$root")
+staging=$root.bootstrap
+marker=.kvq-fresh-root
 [ $# -gt 0 ] || set -- "test command=./scripts/test.sh"
 for tool in debootstrap git tar gzip chroot mount umount; do
   command -v "$tool" >/dev/null || die "'$tool' is missing on this machine (.ci/run installs it)"
@@ -85,6 +87,10 @@ unmount_all() { # DIR
 # otherwise take this machine's /dev with it.
 remove_tree() { # DIR
   [ -e "$1" ] || return 0
+  # Only what this script made: a mistyped KVQ_FRESH_ROOT must not cost a folder.
+  if [ -n "$(ls -A "$1")" ] && [ ! -f "$1/$marker" ]; then
+    die "REFUSING to delete $1: it has no $marker, so this script did not make it"
+  fi
   unmount_all "$1"
   local left
   left=$(mounts_below "$1")
@@ -103,6 +109,8 @@ teardown() {
   local status=$?
   trap - EXIT INT TERM HUP
   if [ -n "$step_pid" ]; then kill -KILL -- "-$step_pid" 2>/dev/null || true; fi
+  # debootstrap mounts /proc and /sys into what it makes.
+  unmount_all "$staging"
   if [ "$mounted" = yes ]; then
     unmount_all "$root"
     if [ -n "$(mounts_below "$root")" ]; then
@@ -114,7 +122,7 @@ teardown() {
   report
   if [ "$status" -eq 0 ] && [ "$result" -eq 0 ]; then
     remove_tree "$root"
-  elif [ -d "$root" ]; then
+  elif [ -f "$root/$marker" ]; then
     say "the root is kept for a look: $root (the next run removes it)"
   fi
   exit "$status"
@@ -140,6 +148,12 @@ took() { # NAME START
   timings+=("$(printf '%-24s %4d min %02d s' "$1" $((s / 60)) $((s % 60)))")
 }
 
+for dir in "$root" "$staging"; do
+  if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -f "$dir/$marker" ]; then
+    die "$dir is in the way: it has no $marker, so this script did not make it (KVQ_FRESH_ROOT)"
+  fi
+done
+
 # ---- The configured Debian package source ---------------------------------
 mirror=
 if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -155,16 +169,17 @@ fi
 start=$(now)
 mkdir -p "$cache"
 if [ -z "$(find "$tarball" -mtime -7 2>/dev/null)" ]; then
-  staging=$root.bootstrap
   say "bootstrapping $suite (minbase) from $mirror into $staging"
   remove_tree "$staging"
+  mkdir -p "$staging"
+  touch "$staging/$marker"
   if ! debootstrap --variant=minbase "$suite" "$staging" "$mirror" >"$cache/debootstrap.log" 2>&1; then
     tail -n 30 "$cache/debootstrap.log" >&2
     unmount_all "$staging"
     die "debootstrap (log: $cache/debootstrap.log)"
   fi
   unmount_all "$staging"
-  tar -C "$staging" --numeric-owner -czf "$tarball.tmp" .
+  tar -C "$staging" --numeric-owner --exclude="./$marker" -czf "$tarball.tmp" .
   mv "$tarball.tmp" "$tarball"
   remove_tree "$staging"
   took "bootstrap" "$start"
@@ -176,6 +191,7 @@ fi
 start=$(now)
 remove_tree "$root"
 mkdir -p "$root"
+touch "$root/$marker"
 tar -C "$root" --numeric-owner -xzf "$tarball"
 
 # The machine's package source, as apt there is configured to reach it: the
