@@ -38,7 +38,7 @@ root=$(realpath -m "$root")
 staging=$root.bootstrap
 marker=.kvq-fresh-root
 [ $# -gt 0 ] || set -- "test command=./scripts/test.sh"
-for tool in debootstrap git tar gzip chroot mount umount; do
+for tool in debootstrap git tar gzip chroot mount umount flock; do
   command -v "$tool" >/dev/null || die "'$tool' is missing on this machine (.ci/run installs it)"
 done
 
@@ -147,6 +147,11 @@ took() { # NAME START
   local s=$(($(now) - $2))
   timings+=("$(printf '%-24s %4d min %02d s' "$1" $((s / 60)) $((s % 60)))")
 }
+
+# One run per root: a second one would unmount and delete under the first.
+mkdir -p "$(dirname "$root")"
+exec 9>"$root.lock"
+flock -n 9 || die "another run is using $root (lock $root.lock)"
 
 for dir in "$root" "$staging"; do
   if [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] && [ ! -f "$dir/$marker" ]; then
