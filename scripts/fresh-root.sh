@@ -59,18 +59,23 @@ mounts_below() { # DIR
 
 # Every process whose root folder is inside DIR (what a run left running there).
 kill_processes_in() { # DIR
-  local proc pid rootdir found=()
-  for proc in /proc/[0-9]*; do
-    pid=${proc#/proc/}
-    [ "$pid" != $$ ] || continue
-    rootdir=$(readlink "$proc/root" 2>/dev/null) || continue
-    if [ "$rootdir" = "$1" ] || [[ $rootdir == "$1"/* ]]; then found+=("$pid"); fi
-  done
+  local pid found=()
+  while IFS= read -r pid; do
+    [[ $pid =~ ^[0-9]+$ ]] && [ "$pid" != $$ ] && found+=("$pid")
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name root \( -lname "$1" -o -lname "$1/*" \) \
+    -printf '%h\n' 2>/dev/null | sed 's|^/proc/||')
   [ ${#found[@]} -eq 0 ] && return 0
   say "stopping ${#found[@]} process(es) left in $1"
   kill -KILL "${found[@]}" 2>/dev/null || true
+  # Until each is gone or a zombie (nothing of it holds the mounts then).
+  local tries state
   for pid in "${found[@]}"; do
-    while [ -e "/proc/$pid" ]; do sleep 0.1; done
+    for ((tries = 0; tries < 100; tries++)); do
+      [ -e "/proc/$pid" ] || break
+      state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || break
+      [ "${state%% *}" != Z ] || break
+      sleep 0.1
+    done
   done
 }
 
@@ -108,7 +113,11 @@ result=1
 teardown() {
   local status=$?
   trap - EXIT INT TERM HUP
-  if [ -n "$step_pid" ]; then kill -KILL -- "-$step_pid" 2>/dev/null || true; fi
+  if [ -n "$step_pid" ]; then
+    kill -KILL -- "-$step_pid" 2>/dev/null || true
+    wait "$step_pid" 2>/dev/null || true
+    took "$name (stopped)" "$start"
+  fi
   # debootstrap mounts /proc and /sys into what it makes.
   unmount_all "$staging"
   if [ "$mounted" = yes ]; then
