@@ -253,7 +253,7 @@ for arg in "$@"; do
   # in the background so that a signal reaches the trap at once.
   setsid chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c "cd $clone && $command" </dev/null &
+    /bin/bash -c "cd $clone && $command" </dev/null 9>&- &
   step_pid=$!
   status=0
   wait "$step_pid" || status=$?
