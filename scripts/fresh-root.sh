@@ -193,8 +193,8 @@ if [ -z "$(find "$tarball" -mtime -7 2>/dev/null)" ]; then
     die "debootstrap (log: $cache/debootstrap.log)"
   fi
   unmount_all "$staging"
-  tar -C "$staging" --numeric-owner --exclude="./$marker" -czf "$tarball.tmp" .
-  mv "$tarball.tmp" "$tarball"
+  tar -C "$staging" --numeric-owner --exclude="./$marker" -czf "$tarball.$$.tmp" .
+  mv "$tarball.$$.tmp" "$tarball"
   remove_tree "$staging"
   took "bootstrap" "$start"
 else
@@ -211,9 +211,12 @@ tar -C "$root" --numeric-owner -xzf "$tarball"
 # The machine's package source, as apt there is configured to reach it: the
 # sources and the settings for fetching (proxy, release file dates).
 rm -f "$root/etc/apt/sources.list"
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] && cp "$f" "$root$f"
-done
+# Only Debian's: other sources need keys that a fresh machine does not have.
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  cp /etc/apt/sources.list.d/debian.sources "$root/etc/apt/sources.list.d/"
+else
+  cp /etc/apt/sources.list "$root/etc/apt/sources.list"
+fi
 for f in /etc/apt/apt.conf /etc/apt/apt.conf.d/*; do
   [ -f "$f" ] || continue
   if ! grep -vE '^[[:space:]]*(//|#|$)' "$f" | grep -qvE '^[[:space:]]*Acquire::'; then
