@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run and test (Debian 12).
+# Installs the Debian packages needed to build, run and test (Debian 12), on a
+# minimal install too: every command that scripts/, tests/, bench/ and the
+# CMake files call comes from a package named here. As root, or as a user
+# with sudo.
 set -euo pipefail
+# One package a word; keep to this one list.
 packages=(
-  g++ make cmake ninja-build pkg-config
+  g++ gcc binutils make cmake ninja-build pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
   libjpeg62-turbo-dev libmodbus-dev
   xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wine
@@ -19,6 +23,12 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null ||
+    { echo "install-deps.sh: run as root (sudo is not installed) to install: ${missing[*]}" >&2; exit 1; }
+  sudo_cmd=(sudo)
+fi
+echo "install-deps.sh: installing ${missing[*]}" >&2
 "${sudo_cmd[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+# Through env, so that sudo does not drop it.
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
