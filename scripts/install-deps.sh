@@ -15,7 +15,7 @@ packages=(
   mosquitto mosquitto-clients libmosquitto-dev libtomlplusplus-dev
   openbox weston qt6-wayland
   python3 python3-pytest python3-venv python3-pip python3-setuptools
-  dpkg-dev file lintian desktop-file-utils appstream man-db
+  dpkg-dev file lintian desktop-file-utils appstream man-db debootstrap
 )
 missing=()
 for p in "${packages[@]}"; do
