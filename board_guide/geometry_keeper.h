@@ -18,8 +18,8 @@ class QWidget;
 //
 // It lets go when the window is hidden (shown again, it keeps its place and
 // size), when a person drags inside the program (the size grip), and after
-// a few corrections in a row, so that a window manager that insists on its own
-// geometry (a tiling one) is never fought.
+// a few corrections during one showing, so that a window manager that insists
+// on its own geometry (a tiling one) is never fought.
 class TGeometryKeeper : public QObject
 {
 public:
