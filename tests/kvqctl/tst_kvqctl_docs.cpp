@@ -67,6 +67,15 @@ QString Substituted(QString text, const std::map<QString, QString>& ports)
     return text;
 }
 
+// A find or assign without a loopback target is a broadcast onto this
+// machine's own interfaces: such an example is refused, never run.
+bool SendsOffLoopback(const QString& command)
+{
+    static const QRegularExpression discovery(R"(\bkvqctl\b.*\b(find|assign)\b)");
+    static const QRegularExpression loopbackTarget(R"(--to[ =]127\.)");
+    return discovery.match(command).hasMatch() && !loopbackTarget.match(command).hasMatch();
+}
+
 // Runs a shell command line with the built programs first in PATH; both
 // channels in one, as a terminal shows them.
 TRun Shell(const QString& command)
@@ -127,6 +136,8 @@ void tst_KvqctlDocs::kvqctlGuide()
     const std::vector<TExample> examples = ConsoleExamples(text);
     QVERIFY2(examples.size() >= 20, qPrintable(QString::number(examples.size())));
     for (const TExample& example : examples) {
+        QVERIFY2(!SendsOffLoopback(example.command),
+                 qPrintable("$ " + example.command + "\nrefused: a broadcast; give it --to 127.x"));
         const TRun run = Shell(Substituted(example.command, ports));
         const QString what = "$ " + example.command + "\n" + Describe(run);
         QVERIFY2(!run.crashed, qPrintable(what));
@@ -154,6 +165,8 @@ void tst_KvqctlDocs::readme()
         QString command = match.captured(1);
         const QString comment = match.captured(2);
         command.replace("./build/bin/", "");
+        QVERIFY2(!SendsOffLoopback(command),
+                 qPrintable(line + "\nrefused: a broadcast; give it --to 127.x"));
         const TRun run = Shell(Substituted(command, ports));
         const QString what = line + "\n" + Describe(run);
         QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(what));
