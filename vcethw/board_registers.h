@@ -19,6 +19,8 @@
 #define VCN_REG_INFO_COUNT 8 /* input registers 0..7 */
 #define VCN_STATUS_WATCHDOG_TRIPPED 0x0001
 #define VCN_STATUS_SETUP_OPEN 0x0002
+#define VCN_STATUS_LOCKED 0x0004  /* the settings lock is on and the window closed */
+#define VCN_STATUS_LOCK_ON 0x0008 /* the settings lock is on */
 
 /* Coils: output IDO n is coil n */
 #define VCN_COIL_FIRST 0x0000
@@ -40,5 +42,10 @@
 #define VCN_REG_SAFE_BYTE 0x0111
 #define VCN_WATCHDOG_UNIT_MS 100
 #define VCN_WATCHDOG_MAX_UNITS 600
+
+/* Version 2, second revision: the settings lock (0 off, 1 on), changed only
+ * while the setup window is open. While on with the window closed, settings
+ * writes get exception 1 (illegal function) and assigns status 2. */
+#define VCN_REG_LOCK 0x0112
 
 #endif

@@ -223,7 +223,7 @@ uint32_t Discover(const char* target, uint32_t timeoutMs, VCN_BoardInfo* boards,
         return static_cast<uint32_t>(error);
     const uint16_t id = NextRequestId();
     uint8_t request[VCN_WIRE_REQUEST_SIZE];
-    vcn_wire_encode_find(id, request, sizeof request);
+    vcn_wire_encode_find(id, 0, request, sizeof request);
     if (int error = SendRequest(socket.fd, where, request, sizeof request))
         return static_cast<uint32_t>(error);
 

@@ -54,11 +54,11 @@ static uint8_t* begin(int type, uint16_t request_id, uint8_t* out)
     return out + VCN_WIRE_HEADER_SIZE;
 }
 
-size_t vcn_wire_encode_find(uint16_t request_id, uint8_t* out, size_t out_size)
+size_t vcn_wire_encode_find(uint16_t request_id, uint16_t spread_ms, uint8_t* out, size_t out_size)
 {
     if (out == NULL || out_size < VCN_WIRE_REQUEST_SIZE)
         return 0;
-    begin(VCN_WIRE_FIND, request_id, out);
+    put16(begin(VCN_WIRE_FIND, request_id, out), spread_ms);
     return VCN_WIRE_REQUEST_SIZE;
 }
 
@@ -114,6 +114,19 @@ int vcn_wire_type_of(const uint8_t* data, size_t size, uint16_t* request_id)
     if (request_id != NULL)
         *request_id = get16(data + 6);
     return data[5];
+}
+
+int vcn_wire_decode_find(const uint8_t* data, size_t size, uint16_t* request_id,
+                         uint16_t* spread_ms)
+{
+    uint16_t id;
+    if (vcn_wire_type_of(data, size, &id) != VCN_WIRE_FIND)
+        return EINVAL;
+    if (request_id != NULL)
+        *request_id = id;
+    if (spread_ms != NULL)
+        *spread_ms = get16(data + VCN_WIRE_HEADER_SIZE);
+    return 0;
 }
 
 int vcn_wire_decode_find_reply(const uint8_t* data, size_t size, struct vcn_find_reply* out)

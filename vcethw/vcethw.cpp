@@ -27,6 +27,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include <cstddef>
+
+static_assert(offsetof(VCN_BoardInfo, flags) == VCN_BOARDINFO_MIN_SIZE,
+              "older programs pass the struct up to watchdog_ms");
+
 namespace
 {
 
@@ -536,7 +541,8 @@ int ReadInfo(const Call& call, VCN_BoardInfo* info)
     read.status = identity[VCN_REG_STATUS];
     read.uptime_s = Join(identity + VCN_REG_UPTIME_HIGH);
     read.watchdog_ms = uint32_t(watchdog[0]) * VCN_WATCHDOG_UNIT_MS;
-    *info = read;
+    // A program built against an older header has a shorter struct.
+    memcpy(info, &read, std::min<size_t>(info->size, sizeof read));
     return 0;
 }
 
@@ -673,7 +679,7 @@ VCETHW_API uint32_t VCN_GetInfo(uint32_t handle, VCN_BoardInfo* info)
 {
     if (!Find(handle))
         return EBADF;
-    if (info == nullptr || info->size < sizeof(VCN_BoardInfo))
+    if (info == nullptr || info->size < VCN_BOARDINFO_MIN_SIZE)
         return EINVAL;
     return WithConnection(handle, [&](const Call& call) { return ReadInfo(call, info); });
 }
@@ -694,6 +700,15 @@ VCETHW_API uint32_t VCN_SetWatchdog(uint32_t handle, uint32_t timeout_ms, uint32
             return 0;
         return errno;
     });
+}
+
+VCETHW_API uint32_t VCN_SetLock(uint32_t handle, uint32_t on)
+{
+    if (!Find(handle))
+        return EBADF;
+    if (on > 1)
+        return EINVAL;
+    return ENOSYS;
 }
 
 } // extern "C"

@@ -85,10 +85,12 @@ extern "C" {
 #endif
 
 /* The library's version: 2.1.0 (20100) adds VCN_GetVersion, VCN_SetTimeouts
- * and VCN_ConnectEx to version 2. Compare VCETHW_VERSION, what a program was
+ * and VCN_ConnectEx to version 2; 2.2.0 (20200) adds VCN_SetLock, the
+ * found-board fields of VCN_BoardInfo and the EOVERFLOW result of
+ * VCN_Discover. Compare VCETHW_VERSION, what a program was
  * built against, with VCN_GetVersion(), what it runs with. */
 #define VCETHW_VERSION_MAJOR 2
-#define VCETHW_VERSION_MINOR 1
+#define VCETHW_VERSION_MINOR 2
 #define VCETHW_VERSION_PATCH 0
 #define VCETHW_VERSION                                                                             \
     (VCETHW_VERSION_MAJOR * 10000 + VCETHW_VERSION_MINOR * 100 + VCETHW_VERSION_PATCH)
@@ -160,8 +162,8 @@ VCETHW_API uint32_t VCETHW_CALL VCN_Disconnect(uint32_t handle);
  * multicast or reserved (224.0.0.0 and above), and neither the network nor
  * the broadcast address of its subnet (so masks /31 and /32 never pass); the
  * gateway 0.0.0.0 or a host address of the new subnet other than the board's
- * own address. Then writes all settings with one request, which the board
- * takes as a whole or not at all.
+ * own address (0.0.0.0/8 is never a board's address). Then writes all
+ * settings with one request, which the board takes as a whole or not at all.
  *
  * Returns 0 when the board took the settings. It answers first and moves to
  * the new address within about 100 ms, dropping every connection: the caller
@@ -171,6 +173,9 @@ VCETHW_API uint32_t VCETHW_CALL VCN_Disconnect(uint32_t handle);
  *   EINVAL        a text is NULL or malformed, or the settings fail the checks
  *                 above (nothing was sent); or the board refused them
  *                 ("illegal data value"). The board keeps its old settings.
+ *   EACCES        the board's settings lock is on and its setup window is
+ *                 closed (2.2): it takes no settings until it is switched off
+ *                 and on again and the lock is turned off within the window.
  *   other         from the common list above; the connection stays usable
  *                 unless the error is a socket error.
  */
@@ -202,6 +207,13 @@ VCETHW_API uint32_t VCETHW_CALL VCN_DIO_WriteAll(uint32_t handle, uint32_t* coun
 /* Status bits of VCN_BoardInfo.status. */
 #define VCN_STATUS_WATCHDOG_TRIPPED 0x0001 /* tripped since the last output write */
 #define VCN_STATUS_SETUP_OPEN 0x0002       /* the setup window is open */
+#define VCN_STATUS_LOCKED 0x0004           /* 2.2: the settings lock is on and the window closed */
+#define VCN_STATUS_LOCK_ON 0x0008          /* 2.2: the settings lock is on */
+
+/* Bits of VCN_BoardInfo.flags (VCN_Discover only). */
+#define VCN_FOUND_CONFLICT                                                                         \
+    0x0001 /* another reply disagreed for this MAC, or                                             \
+              another MAC claims this IP */
 
 /* What a board tells about itself. The caller sets `size` to
  * sizeof(VCN_BoardInfo) before the call; later versions of the library only
@@ -221,7 +233,14 @@ typedef struct VCN_BoardInfo {
     uint32_t status;      /* version 2: VCN_STATUS_* bits */
     uint32_t uptime_s;    /* version 2: seconds since power-on */
     uint32_t watchdog_ms; /* version 2: 0 = off */
+    /* Library 2.2; filled by VCN_Discover only, 0 elsewhere. */
+    uint32_t flags;    /* VCN_FOUND_* bits */
+    uint32_t if_index; /* the computer's interface the reply came in on, 0 unknown */
 } VCN_BoardInfo;
+
+/* The smallest size the calls accept: VCN_BoardInfo of library 2.0 and 2.1,
+ * without flags and if_index (a program built against them passes it). */
+#define VCN_BOARDINFO_MIN_SIZE 44
 
 /* Discovery: UDP port the boards listen on, and the time a find waits for
  * answers when the caller passes 0. */
@@ -251,8 +270,9 @@ VCETHW_API uint32_t VCETHW_CALL VCN_DIO_ReadAll(uint32_t handle, uint32_t* count
  *
  * Returns 0 when read. A version-1 board gives its identity, outputs and
  * network settings and zeros for the rest.
- * Errors: EBADF; EINVAL for NULL or a size smaller than this version's
- * VCN_BoardInfo (nothing was sent); others from the common list above.
+ * Errors: EBADF; EINVAL for NULL or a size smaller than
+ * VCN_BOARDINFO_MIN_SIZE (nothing was sent); others from the common list
+ * above. Fills no more than info->size bytes.
  */
 VCETHW_API uint32_t VCETHW_CALL VCN_GetInfo(uint32_t handle, VCN_BoardInfo* info);
 
@@ -277,7 +297,8 @@ VCETHW_API uint32_t VCETHW_CALL VCN_SetWatchdog(uint32_t handle, uint32_t timeou
  * VCN_Discover - find the boards on the local Ethernet segment.
  *
  * target      NULL or "" sends a limited broadcast (255.255.255.255) out of
- *             every IPv4 interface that is up and not loopback, so boards of
+ *             every IPv4 interface that is up, broadcast-capable and not
+ *             loopback, so boards of
  *             any subnet on the segment hear it. Otherwise a dotted IPv4
  *             address, unicast or broadcast, with an optional ":PORT"
  *             (default VCN_DISCOVERY_PORT); host names are refused.
@@ -285,16 +306,27 @@ VCETHW_API uint32_t VCETHW_CALL VCN_SetWatchdog(uint32_t handle, uint32_t timeou
  *             NULL does (it has no route of its own).
  * timeout_ms  how long to collect answers; 0 means VCN_DISCOVER_TIMEOUT_MS;
  *             at most VCN_DISCOVER_MAX_TIMEOUT_MS.
- * boards      receives the boards found, sorted by IP address, each once
- *             (by MAC). Every entry's size must be set as for VCN_GetInfo.
+ * boards      receives the boards found, sorted by IP address. Every entry's
+ *             size must be set as for VCN_GetInfo.
  * count       in: the number of entries in boards; out: the number of
- *             distinct boards that answered (may exceed the room).
+ *             entries found (may exceed the room).
  *
- * The call returns after timeout_ms. Returns 0 when every board found was
+ * The find is sent three times within the time-out with one request id;
+ * each board answers it once, after a random delay of up to half the
+ * time-out (at most 250 ms). Replies are checked: settings that
+ * VCN_ChangeNetworking would refuse, a product code other than 0x7720 or a
+ * sender other than the reported IP are dropped. A board is one entry; when
+ * two replies disagree for one MAC, or two MACs claim one IP, each differing
+ * reply is its own entry and all of them carry VCN_FOUND_CONFLICT.
+ *
+ * The call returns after timeout_ms. Returns 0 when every entry found was
  * stored (also when none answered: *count is then 0).
  * Errors: EINVAL bad target text, time-out or pointers (nothing was sent);
- * ENOBUFS more boards answered than fit (the first *count-in are stored);
- * ENETDOWN no interface to broadcast on; other socket errors.
+ * EOVERFLOW replies were lost (the computer's receive queue overflowed):
+ * the entries found are stored as for 0, but the list may be incomplete;
+ * ENOBUFS more entries than fit (the first *count-in are stored; EOVERFLOW
+ * wins when both hold); ENETDOWN no interface to broadcast on; other socket
+ * errors.
  */
 VCETHW_API uint32_t VCETHW_CALL VCN_Discover(const char* target, uint32_t timeout_ms,
                                              VCN_BoardInfo* boards, uint32_t* count);
@@ -312,11 +344,13 @@ VCETHW_API uint32_t VCETHW_CALL VCN_Discover(const char* target, uint32_t timeou
  * A board takes such settings only while its setup window is open (the
  * first minutes after power-on). It answers, then moves to the new address
  * within about 100 ms.
- * Returns 0 when the board took the settings.
+ * Returns 0 only when the board with that MAC answered a find at its new
+ * address within timeout_ms: an assign whose answer was lost but that took
+ * effect is a success, an answer "taken" with no board behind it is not.
  * Errors: EINVAL a malformed or unacceptable text or argument (nothing was
  * sent), or the board refused the settings; EACCES the board's setup window
- * is closed; ETIMEDOUT no answer from that MAC; ENETDOWN no interface to
- * broadcast on; other socket errors.
+ * is closed; ETIMEDOUT no answer from that MAC at the new address;
+ * ENETDOWN no interface to broadcast on; other socket errors.
  */
 VCETHW_API uint32_t VCETHW_CALL VCN_AssignByMac(const char* target, const uint8_t* mac,
                                                 const char* ip, const char* mask,
@@ -377,6 +411,27 @@ VCETHW_API uint32_t VCETHW_CALL VCN_SetTimeouts(uint32_t handle, uint32_t reques
  */
 VCETHW_API uint32_t VCETHW_CALL VCN_ConnectEx(const char* address, uint32_t request_ms,
                                               uint32_t call_limit_ms);
+
+/* ---- Version 2.2 ---------------------------------------------------------- */
+
+/*
+ * VCN_SetLock - turn the board's settings lock on or off.
+ *
+ * handle    a handle from VCN_Connect.
+ * on        1 on, 0 off.
+ *
+ * While the lock is on and the setup window is closed, the board refuses
+ * every change of its network settings, over Modbus (VCN_ChangeNetworking
+ * returns EACCES) and by MAC (VCN_AssignByMac returns EACCES); it keeps the
+ * lock with its network settings. The lock itself can be changed only while
+ * the setup window is open (the first minutes after power-on). Off is the
+ * power-on default of a new board, and then everything works as without it.
+ * Returns 0 when the board took it.
+ * Errors: EBADF; EINVAL for `on` other than 0 or 1 (nothing was sent);
+ * EACCES the setup window is closed; EOPNOTSUPP the board has no lock;
+ * others from the common list above.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_SetLock(uint32_t handle, uint32_t on);
 
 #ifdef __cplusplus
 }

@@ -46,6 +46,8 @@ class BoardInfoStruct(ctypes.Structure):
         ("status", ctypes.c_uint32),
         ("uptime_s", ctypes.c_uint32),
         ("watchdog_ms", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
+        ("if_index", ctypes.c_uint32),
     ]
 
 

@@ -783,11 +783,11 @@ void tst_VCETHW::discoveryWire()
 {
     uint8_t out[VCN_WIRE_MAX_SIZE + 8];
     memset(out, 0xEE, sizeof out);
-    QCOMPARE(vcn_wire_encode_find(0x1234, out, sizeof out), size_t(64));
+    QCOMPARE(vcn_wire_encode_find(0x1234, 0, out, sizeof out), size_t(64));
     QCOMPARE(QByteArray(reinterpret_cast<char*>(out), 64),
              QByteArray("KVQD\x01\x01\x12\x34", 8) + QByteArray(56, '\0'));
     QCOMPARE(out[64], uint8_t(0xEE)); // nothing past the datagram
-    QCOMPARE(vcn_wire_encode_find(1, out, 63), size_t(0));
+    QCOMPARE(vcn_wire_encode_find(1, 0, out, 63), size_t(0));
 
     // A find reply: every field at its place, big-endian.
     vcn_find_reply reply{};
@@ -1308,8 +1308,8 @@ void tst_VCETHW::callBoundIncludesWait()
 
 void tst_VCETHW::version()
 {
-    QCOMPARE(VCETHW_VERSION, 20100);
-    QCOMPARE(VCN_GetVersion(), 20100u);
+    QCOMPARE(VCETHW_VERSION, 20200);
+    QCOMPARE(VCN_GetVersion(), 20200u);
 }
 
 // Each call is found under the version node of the set it came with, and
@@ -1485,7 +1485,7 @@ void tst_VCETHW::getInfoRejectsArguments()
     VCN_BoardInfo info = EmptyInfo();
     QCOMPARE(VCN_GetInfo(0, &info), uint32_t(EBADF));
     QCOMPARE(VCN_GetInfo(handle, nullptr), uint32_t(EINVAL));
-    info.size = sizeof info - 1;
+    info.size = 43;
     QCOMPARE(VCN_GetInfo(handle, &info), uint32_t(EINVAL));
     QCOMPARE(info.product, 0xABABABABu); // untouched
     info.size = 0;
@@ -1502,6 +1502,13 @@ void tst_VCETHW::getInfoRejectsArguments()
     QCOMPARE(bigger.info.size, uint32_t(sizeof bigger));
     QCOMPARE(bigger.info.product, 0x7720u);
     QCOMPARE(bigger.later, 0xABABABABu);
+    // A program built against 2.1 passes 44 bytes: filled up to there only.
+    memset(&bigger, 0xAB, sizeof bigger);
+    bigger.info.size = 44;
+    QCOMPARE(VCN_GetInfo(handle, &bigger.info), 0u);
+    QCOMPARE(bigger.info.product, 0x7720u);
+    QCOMPARE(bigger.info.flags, 0xABABABABu);
+    QCOMPARE(bigger.info.if_index, 0xABABABABu);
 }
 
 // A version-1 board has no version-2 registers ("illegal data address"):
