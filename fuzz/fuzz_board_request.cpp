@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     BoardState state;
     int stores = 0;
     // Storing fails every other time, as a full disk would.
-    state.persistNetwork = [&stores](const NetworkSettings&) { return ++stores % 2 == 1; };
+    state.persistSettings = [&stores](const NetworkSettings&, bool) { return ++stores % 2 == 1; };
     size_t offset = 0;
     while (offset < size) {
         long length = FrameLength(data + offset, size - offset);
