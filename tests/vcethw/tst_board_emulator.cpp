@@ -236,6 +236,11 @@ private slots:
     void delayReply();
     void macLine_data();
     void macLine();
+    void lockWrittenAndKept();
+    void lockInForce_data();
+    void lockInForce();
+    void findSpreadAndRepeat();
+    void lowPortsUnanswered();
 
 private:
     TEmulatorProcess emulator;
@@ -1095,6 +1100,11 @@ void tst_BoardEmulator::badArguments_data()
     QTest::newRow("discovery, name") << QStringList{"--discovery", "localhost:7720"};
     QTest::newRow("setup window, negative") << QStringList{"--setup-window", "-1"};
     QTest::newRow("setup window, hex") << QStringList{"--setup-window", "0x10"};
+    QTest::newRow("listen in 0.0.0.0/8") << QStringList{"--listen", "0.1.2.3:0"};
+    QTest::newRow("discovery in 0.0.0.0/8") << QStringList{"--discovery", "0.0.0.5:7720"};
+    QTest::newRow("gateway in 0.0.0.0/8") << QStringList{"--gateway", "0.0.0.1"};
+    QTest::newRow("boards from 0.0.0.0") << QStringList{"--boards", "2", "--listen", "0.0.0.0:0"};
+    QTest::newRow("lock, neither on nor off") << QStringList{"--lock", "1"};
 }
 
 void tst_BoardEmulator::badArguments()
@@ -1188,6 +1198,145 @@ void tst_BoardEmulator::macLine()
                                  : mac;
     QCOMPARE(emulator.Lines().value(0), expected);
     QVERIFY(emulator.Lines().value(1).startsWith(QLatin1String("listening on ")));
+}
+
+void tst_BoardEmulator::lockWrittenAndKept()
+{
+    // Turned on within the window, kept in the state file over a restart.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("state"));
+    QVERIFY2(emulator.Start({"--state", path}), qPrintable(emulator.Failure()));
+    {
+        RawClient client(emulator.Host(), emulator.Port());
+        QVERIFY(client.Send(QByteArray::fromHex("000100000006010601120001")));
+        QCOMPARE(client.Receive(12).toHex(), QByteArray("000100000006010601120001"));
+    }
+    QVERIFY(emulator.WaitForLine(QStringLiteral("settings lock on")));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("\nlock=on\n"));
+    QVERIFY2(emulator.Restart(), qPrintable(emulator.Failure()));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("settings lock on")));
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(QByteArray::fromHex("000200000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("000200000005010402000a"));
+    QVERIFY(client.Send(QByteArray::fromHex("000300000006010601120000")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000300000006010601120000"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("settings lock off")));
+}
+
+void tst_BoardEmulator::lockInForce_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // null: no state file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("stored") << QByteArray(
+                                   "ip=127.0.0.1\nmask=255.0.0.0\ngateway=0.0.0.0\nlock=on\n")
+                            << QStringList();
+    QTest::newRow("--lock on") << QByteArray() << QStringList{"--lock", "on"};
+    QTest::newRow("--lock on wins over the file")
+        << QByteArray("ip=127.0.0.1\nmask=255.0.0.0\ngateway=0.0.0.0\nlock=off\n")
+        << QStringList{"--lock", "on"};
+}
+
+void tst_BoardEmulator::lockInForce()
+{
+    // The lock on and the window closed: settings over Modbus and UDP, and
+    // the lock itself, are refused; the outputs still work.
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QStringList all = arguments;
+    all << "--setup-window"
+        << "0"
+        << "--discovery"
+        << "127.0.0.1:0"
+        << "--mac"
+        << "02:0a:0b:0c:0d:0e";
+    if (!stored.isNull()) {
+        const QString path = folder.filePath(QStringLiteral("state"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored);
+        file.close();
+        all << "--state" << path;
+    }
+    QVERIFY2(emulator.Start(all), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    QVERIFY(emulator.WaitForLine(QStringLiteral("setup window closed")));
+    QVERIFY(emulator.FindLine(QStringLiteral("settings lock on")) >= 0);
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(QByteArray::fromHex("000100000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("000100000005010402000c"));
+    QVERIFY(client.Send(
+        QByteArray::fromHex("000200000015011001000007 0e 7f00 0005 ff00 0000 0000 0000 a5a5")));
+    QCOMPARE(client.Receive(9).toHex(), QByteArray("000200000003019001"));
+    QVERIFY(client.Send(QByteArray::fromHex("000300000006010601120000")));
+    QCOMPARE(client.Receive(9).toHex(), QByteArray("000300000003018601"));
+    QVERIFY(client.Send(QByteArray::fromHex("000400000008010f0000000801 7e")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000400000006010f00000008"));
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded("4b5651440102 0042 020a0b0c0d0e 7f000008 ff000000 00000000 a5a5"),
+                        "127.0.0.1", port));
+    QCOMPARE(finder.Receive().toHex(), QByteArray("4b56514401820042020a0b0c0d0e0200"));
+    QVERIFY(finder.Send(Padded(FindRequest), "127.0.0.1", port));
+    QCOMPARE(finder.Receive().mid(30, 2).toHex(), QByteArray("000c"));
+    QCOMPARE(emulator.FindLine(QStringLiteral("network ")), -1);
+    QCOMPARE(emulator.FindLine(QStringLiteral("settings lock off")), -1);
+}
+
+void tst_BoardEmulator::findSpreadAndRepeat()
+{
+    // A find with a spread is answered once, whenever its delay ends; its
+    // repeat with the same id is not answered again.
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0"}), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded("4b5651440101 0077 00fa"), "127.0.0.1", port));
+    QVERIFY(finder.Send(Padded("4b5651440101 0077 00fa"), "127.0.0.1", port));
+    const QByteArray reply = finder.Receive();
+    QCOMPARE(reply.left(8).toHex(), QByteArray("4b56514401810077"));
+    QVERIFY(finder.Receive(nullptr, 500).isEmpty());
+    QVERIFY(finder.Send(Padded("4b5651440101 0078 0000"), "127.0.0.1", port));
+    QCOMPARE(finder.Receive().left(8).toHex(), QByteArray("4b56514401810078"));
+}
+
+void tst_BoardEmulator::lowPortsUnanswered()
+{
+    // A find from a port below 1024 gets no answer and costs no error line;
+    // the next one from an ordinary port is answered.
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0"}), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    const int low = socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(low >= 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_port = htons(1023);
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(low, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0) {
+        close(low);
+        QSKIP("needs root to send from port 1023");
+    }
+    const QByteArray find = Padded(FindRequest);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 10; ++i)
+        sendto(low, find.constData(), size_t(find.size()), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    pollfd p{low, POLLIN, 0};
+    const int ready = poll(&p, 1, 300);
+    close(low);
+    QCOMPARE(ready, 0);
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded(FindRequest), "127.0.0.1", port));
+    QCOMPARE(finder.Receive().left(8).toHex(), QByteArray("4b56514401811234"));
+    QCOMPARE(emulator.ErrorOutput(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_BoardEmulator)
