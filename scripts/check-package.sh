@@ -18,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-out=build-pkg
+pkgdir="build-pkg"
 packages=(libvcethw1 libvcethw-dev kvq7720 kvq7720-tools kvq-bridge python3-kvq7720)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -82,9 +82,9 @@ stop() {
 }
 
 # ---- Build ------------------------------------------------------------------
-step "building the packages in $out/"
-mapfile -t debs < <(./scripts/package.sh "$out") || true
-[ ${#debs[@]} -gt 0 ] || fail "building the packages (log: $out/build.log)"
+step "building the packages in $pkgdir/"
+mapfile -t debs < <(./scripts/package.sh "$pkgdir") || true
+[ ${#debs[@]} -gt 0 ] || fail "building the packages (log: $pkgdir/build.log)"
 built=()
 for deb in "${debs[@]}"; do built+=("$(dpkg-deb -f "$deb" Package)"); done
 [ "$(printf '%s\n' "${built[@]}" | sort)" = "$(printf '%s\n' "${packages[@]}" | sort)" ] ||
@@ -96,14 +96,16 @@ for deb in "${debs[@]}"; do
 done
 
 # ---- Lint -------------------------------------------------------------------
-changes=("$out"/*.changes)
-step "lintian ${changes[0]#"$out/"} (the packages and the upload)"
+changes=("$pkgdir"/*.changes)
+step "lintian ${changes[0]#"$pkgdir/"} (the packages and the upload)"
 lintian --fail-on error,warning --display-info --show-overrides "${changes[0]}" ||
   fail "lintian reports errors or warnings"
 step "lintian: no errors, no warnings"
 
-step "blhc $out/build.log"
-blhc --all "$out/build.log" || fail "blhc: build flags missing (above)"
+step "blhc $pkgdir/build.log"
+# --debian: Debian's compiler makes position-independent executables
+# without -fPIE on the command line.
+blhc --all --debian "$pkgdir/build.log" || fail "blhc: build flags missing (above)"
 step "blhc: every compile and link line has the hardening flags"
 
 mkdir "$tmp/unpacked"
@@ -113,13 +115,29 @@ while IFS= read -r -d '' f; do
   file -b "$f" | grep -q '^ELF' && elves+=("$f")
 done < <(find "$tmp/unpacked" -type f -print0)
 [ ${#elves[@]} -gt 0 ] || fail "no ELF files in the packages"
+unfortified=()
 for f in "${elves[@]}"; do
-  hardening-check "$f" >"$tmp/hardening.log" 2>&1 || { cat "$tmp/hardening.log" >&2; fail "hardening-check ${f#"$tmp/unpacked/"}"; }
+  name=${f#"$tmp/unpacked/"}
+  if ! hardening-check "$f" >"$tmp/hardening.log" 2>&1; then
+    # The one test that can fail on a hardened build: a file whose calls all
+    # write to buffers of sizes the compiler cannot know has no checked call
+    # to show, although it was compiled with _FORTIFY_SOURCE (blhc saw it on
+    # every line); lintian calls that hardening-no-fortify-functions, info.
+    if grep -qx ' Fortify Source functions: no, only unprotected functions found!' "$tmp/hardening.log" &&
+      hardening-check --nofortify "$f" >/dev/null 2>&1; then
+      unfortified+=("$name")
+    else
+      cat "$tmp/hardening.log" >&2
+      fail "hardening-check $name"
+    fi
+  fi
   if readelf -d "$f" | grep -qE '\((RPATH|RUNPATH)\)'; then
     fail "${f#"$tmp/unpacked/"} keeps a run path: $(readelf -d "$f" | grep -E 'RPATH|RUNPATH')"
   fi
 done
 step "hardening-check: ${#elves[@]} ELF files pass, none keeps a run path"
+[ ${#unfortified[@]} -eq 0 ] ||
+  step "  (no call with a buildsize to check for _FORTIFY_SOURCE in: ${unfortified[*]})"
 for f in "$tmp"/unpacked/*/usr/share/applications/*.desktop; do
   desktop-file-validate "$f" || fail "desktop-file-validate $(basename "$f")"
 done
@@ -316,7 +334,8 @@ set -e
 step "kvqctl: write, read, info, find and a usage error against kvq-emulator"
 
 step "Python: import kvq7720 and write through the installed library"
-out=$(cd / && env -u KVQ7720_LIBRARY -u PYTHONPATH python3 - "$board" <<'PY'
+# Debian's python3, whatever else PATH holds.
+out=$(cd / && env -u KVQ7720_LIBRARY -u PYTHONPATH /usr/bin/python3 - "$board" <<'PY'
 import sys
 import kvq7720
 

@@ -26,6 +26,9 @@ else
 fi
 
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-nocheck noautodbgsym parallel=$(nproc)}
+# Debian's own tools only: a python3 found earlier in PATH (pyenv, a virtual
+# environment) lacks the modules that pybuild and dh_python3 use.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 echo "package.sh: dpkg-buildpackage -us -uc -b in $out/src (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS)" >&2
 if ! (cd "$out/src" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
   tail -n 60 "$out/build.log" >&2
