@@ -137,7 +137,7 @@ for f in "${elves[@]}"; do
 done
 step "hardening-check: ${#elves[@]} ELF files pass, none keeps a run path"
 [ ${#unfortified[@]} -eq 0 ] ||
-  step "  (no call with a buildsize to check for _FORTIFY_SOURCE in: ${unfortified[*]})"
+  step "  (no call with a buffer size to check for _FORTIFY_SOURCE in: ${unfortified[*]})"
 for f in "$tmp"/unpacked/*/usr/share/applications/*.desktop; do
   desktop-file-validate "$f" || fail "desktop-file-validate $(basename "$f")"
 done
