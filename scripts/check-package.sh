@@ -118,13 +118,16 @@ done < <(find "$tmp/unpacked" -type f -print0)
 unfortified=()
 for f in "${elves[@]}"; do
   name=${f#"$tmp/unpacked/"}
-  if ! hardening-check "$f" >"$tmp/hardening.log" 2>&1; then
+  # No control-flow protection test: Debian 12's C library start files carry
+  # no CET note, so the linker marks no program on it as protected, even one
+  # built with -fcf-protection (debian/rules adds it all the same).
+  if ! hardening-check --nocfprotection "$f" >"$tmp/hardening.log" 2>&1; then
     # The one test that can fail on a hardened build: a file whose calls all
     # write to buffers of sizes the compiler cannot know has no checked call
     # to show, although it was compiled with _FORTIFY_SOURCE (blhc saw it on
     # every line); lintian calls that hardening-no-fortify-functions, info.
     if grep -qx ' Fortify Source functions: no, only unprotected functions found!' "$tmp/hardening.log" &&
-      hardening-check --nofortify "$f" >/dev/null 2>&1; then
+      hardening-check --nocfprotection --nofortify "$f" >/dev/null 2>&1; then
       unfortified+=("$name")
     else
       cat "$tmp/hardening.log" >&2
@@ -198,10 +201,14 @@ purge_and_check() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -qv 'not-installed' && left+=("package $p")
   done
   while IFS= read -r path; do
-    if [ -L "$path" ] || [ -f "$path" ]; then
+    # A folder (or a link to one, such as /lib) stays when it holds others'
+    # files or another package owns it.
+    if [ -d "$path" ]; then
+      if [ -z "$(ls -A "$path")" ] && ! dpkg -S "$path" >/dev/null 2>&1; then
+        left+=("$path/") # an empty folder nobody owns
+      fi
+    elif [ -L "$path" ] || [ -e "$path" ]; then
       left+=("$path")
-    elif [ -d "$path" ] && [ -z "$(ls -A "$path")" ] && ! dpkg -S "$path" >/dev/null 2>&1; then
-      left+=("$path/") # an empty folder nobody owns
     fi
   done <"$tmp/files"
   for p in "$@"; do
@@ -223,6 +230,9 @@ libdir=$(dirname "$(dpkg -L libvcethw1 | grep -m1 '/libVCETHW\.so\.1$')")
 [ -n "$libdir" ] || fail "no libVCETHW.so.1 in libvcethw1"
 # The commands our packages put into /usr/bin.
 mapfile -t commands < <(sed -n 's|^/usr/bin/||p' "$tmp/files")
+for c in "${commands[@]}"; do
+  [[ $c == kvq* ]] || fail "/usr/bin/$c lacks the product's prefix kvq"
+done
 step "installed commands: ${commands[*]}"
 
 # ---- Windows, through the desktop entries -------------------------------------
@@ -239,10 +249,14 @@ step "Xvfb on :$display"
 # help window, which a timer opens after the main window, is on the screen;
 # kvq-outpad once its one window is; any other program at its first window.
 # LD_DEBUG shows where the libraries came from.
+# The finder (org.kvq7720.Finder) broadcasts a find as soon as it starts:
+# this namespace has loopback only, so that the find reaches nobody. Its
+# line goes here once it lands, with its main window's class.
 window_up() { # DESKTOP_ID
   case "$1" in
     org.kvq7720.Settings) echo 'Flushing .* of THelpForm\(' ;;
     org.kvq7720.Outpad) echo 'Flushing .* of TForm1\(' ;;
+    # org.kvq7720.Finder) echo 'Flushing .* of <its main window class>\(' ;;
     *) echo 'Flushing .* of [A-Za-z_][A-Za-z0-9_]*\(' ;;
   esac
 }
