@@ -4,7 +4,8 @@
 
 #include <type_traits>
 
-// A shared library bound at run time by its file name. Once loaded it is
+// A shared library bound at run time by its file name (on Linux its soname,
+// libVCETHW.so.1, so that no development link is needed). Once loaded it is
 // never unloaded, so that every function address handed out stays valid for
 // the rest of the process.
 //
@@ -14,10 +15,12 @@
 class TLibraryBinder
 {
 public:
-    // The platform's usual search for the file name; a plain name is also
-    // looked for next to the program, where the build puts libraries (the
-    // run path finds it there, but not when a sanitizer's dlopen stands in
-    // between). True once loaded; loading again keeps the first library.
+    // The platform's usual search for the file name (installed: the loader's
+    // cache); a plain name is also looked for next to the program, where the
+    // build puts libraries (the run path finds it there, but not when a
+    // sanitizer's dlopen stands in between: the run path searched is the
+    // caller's, the sanitizer runtime's). True once loaded; loading again
+    // keeps the first library.
     bool Load(const QString& fileName);
     bool Loaded() const { return library != nullptr; }
 

@@ -1,18 +1,13 @@
-# Install rules, the pkg-config file, the CMake package and the Debian package.
+# Install rules: the programs under their installed names, the library with its
+# pkg-config file and CMake package, desktop entries, icons, metainfo, manual
+# pages, bash completion and the bridge's systemd unit and configuration.
 # Included at the end of the top-level CMakeLists.txt, when every target exists.
-#
-# Components: Runtime (programs, desktop entries, icons, manual pages),
-# Library (libVCETHW.so.1) and Development (header, namelink, vcethw.pc, CMake
-# package). CPack puts them into one Debian package: settings loads the library
-# by its development name libVCETHW.so, so that link must come with the programs.
+# debian/ splits what this installs into the Debian packages (debian/*.install).
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KVQ_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
-set(KVQ_DEB_NAME kvq7720)
-set(KVQ_DEB_RELEASE 1)
-set(KVQ_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KVQ_DEB_NAME})
 set(KVQ_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VCETHW)
 get_target_property(KVQ_LIB_VERSION VCETHW VERSION)
 
@@ -20,25 +15,40 @@ get_target_property(KVQ_LIB_VERSION VCETHW VERSION)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The programs. The build runs them in place through an $ORIGIN run path;
+# The programs, as TARGET=INSTALLED_NAME: the build tree keeps the short names
+# that its scripts and tests use; /usr/bin gets names with the product's
+# prefix. The build runs them in place through an $ORIGIN run path;
 # installed, they find libVCETHW where the loader looks anyway, so the copies
 # lose their run path. They are installed as files rather than as targets:
 # CMake pads the build-tree run path of an installed target with an empty
 # entry, which the loader reads as the current folder.
+set(KVQ_PROGRAM_NAMES settings=kvq-settings outpad=kvq-outpad board-emulator=kvq-emulator
+                      kvqctl=kvqctl kvq-bridge=kvq-bridge kvq-finder=kvq-finder)
 set(KVQ_PROGRAMS)
-foreach(program IN ITEMS settings outpad board-emulator kvqctl kvq-bridge)
-  if(TARGET ${program})
-    list(APPEND KVQ_PROGRAMS ${program})
+foreach(pair IN LISTS KVQ_PROGRAM_NAMES)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 program)
+  list(GET pair 1 installed_name)
+  if(NOT TARGET ${program})
+    continue()
   endif()
-endforeach()
-foreach(program IN LISTS KVQ_PROGRAMS)
-  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  list(APPEND KVQ_PROGRAMS ${program})
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_BINDIR}
+          RENAME ${installed_name} COMPONENT Runtime)
   install(CODE "
-    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${installed_name}\")
     file(RPATH_REMOVE FILE \"\${installed}\")
     if(CMAKE_INSTALL_DO_STRIP)
       execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${installed}\" COMMAND_ERROR_IS_FATAL ANY)
     endif()" COMPONENT Runtime)
+  # Manual pages carry the installed names too (left uncompressed: the
+  # packages' dh_compress compresses them).
+  if(EXISTS ${KVQ_PACKAGING_DIR}/man/${installed_name}.1)
+    install(FILES ${KVQ_PACKAGING_DIR}/man/${installed_name}.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+  else()
+    message(WARNING "packaging/man/${installed_name}.1 is missing: ${installed_name} installs without a manual page")
+  endif()
 endforeach()
 
 # The library and its header, in include/vcethw/ beside other projects' headers.
@@ -70,7 +80,7 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/VCETHWConfig.cmake
     DESTINATION ${KVQ_CMAKEDIR} COMPONENT Development)
 
 # vcethw.pc names absolute folders, so it is written at install time, when the
-# prefix (cmake --install --prefix, or CPack's /usr) is known.
+# prefix (cmake --install --prefix, or the package's /usr) is known.
 set(KVQ_PC_FILE ${CMAKE_BINARY_DIR}/packaging/vcethw.pc)
 install(CODE "
   set(KVQ_LIB_VERSION \"${KVQ_LIB_VERSION}\")
@@ -80,105 +90,36 @@ install(CODE "
     COMPONENT Development)
 install(FILES ${KVQ_PC_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 
-# Desktop entries, the AppStream description and the icons.
-install(FILES ${KVQ_PACKAGING_DIR}/org.kvq7720.Settings.desktop
-              ${KVQ_PACKAGING_DIR}/org.kvq7720.Outpad.desktop
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT Runtime)
-install(FILES ${KVQ_PACKAGING_DIR}/org.kvq7720.Settings.metainfo.xml
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT Runtime)
+# Desktop entries, AppStream descriptions and icons, one of each per program
+# that has windows (packaging/org.kvq7720.<Name>.*).
+foreach(pair IN ITEMS settings=Settings outpad=Outpad kvq-finder=Finder)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 program)
+  list(GET pair 1 id)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  install(FILES ${KVQ_PACKAGING_DIR}/org.kvq7720.${id}.desktop
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications COMPONENT Runtime)
+  if(EXISTS ${KVQ_PACKAGING_DIR}/org.kvq7720.${id}.metainfo.xml)
+    install(FILES ${KVQ_PACKAGING_DIR}/org.kvq7720.${id}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo COMPONENT Runtime)
+  endif()
+endforeach()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/icons/hicolor
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons COMPONENT Runtime)
 
-# Manual pages and the changelog are compressed the way Debian ships them
-# (gzip -n: no name or time stamp, so the bytes do not change between builds).
-find_program(KVQ_GZIP gzip REQUIRED)
-set(KVQ_COMPRESSED)
-foreach(page IN LISTS KVQ_PROGRAMS)
-  set(out ${CMAKE_BINARY_DIR}/packaging/man/${page}.1.gz)
-  add_custom_command(OUTPUT ${out}
-      COMMAND ${KVQ_GZIP} -9nc ${KVQ_PACKAGING_DIR}/man/${page}.1 > ${out}
-      DEPENDS ${KVQ_PACKAGING_DIR}/man/${page}.1
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/man
-      VERBATIM)
-  list(APPEND KVQ_COMPRESSED ${out})
-  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
-endforeach()
-set(KVQ_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
-add_custom_command(OUTPUT ${KVQ_CHANGELOG}
-    COMMAND ${KVQ_GZIP} -9nc ${KVQ_PACKAGING_DIR}/changelog > ${KVQ_CHANGELOG}
-    DEPENDS ${KVQ_PACKAGING_DIR}/changelog
-    VERBATIM)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/man)
-add_custom_target(package_docs ALL DEPENDS ${KVQ_COMPRESSED} ${KVQ_CHANGELOG})
-
-install(FILES ${KVQ_CHANGELOG} ${KVQ_PACKAGING_DIR}/copyright
-    DESTINATION ${KVQ_DOCDIR} COMPONENT Runtime)
 if(TARGET kvqctl)
   install(FILES ${KVQ_PACKAGING_DIR}/bash-completion/kvqctl
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions COMPONENT Runtime)
 endif()
 
-# The bridge's systemd unit (not enabled: it waits for its configuration) and
-# an example configuration.
+# The bridge's systemd unit (left disabled: it serves the boards of its
+# configuration, which starts out as an example) and that configuration, in
+# the system's configuration folder (/etc for the /usr prefix).
 if(TARGET kvq-bridge)
   install(FILES ${KVQ_PACKAGING_DIR}/systemd/kvq-bridge.service
       DESTINATION lib/systemd/system COMPONENT Runtime)
   install(FILES ${KVQ_PACKAGING_DIR}/kvq-bridge.toml
-      DESTINATION ${KVQ_DOCDIR}/examples COMPONENT Runtime)
+      DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/kvq-bridge COMPONENT Runtime)
 endif()
-
-# Everything the install rules take from the build, so that a packaging run
-# builds only this (scripts/package.sh) and not the tests.
-add_custom_target(package_files)
-add_dependencies(package_files ${KVQ_PROGRAMS} VCETHW package_docs)
-
-# The Debian package. The changelog's newest entry should name this version;
-# a version bump without one only warns, so that the build goes on.
-set(KVQ_DEB_VERSION ${PROJECT_VERSION}-${KVQ_DEB_RELEASE})
-file(STRINGS ${KVQ_PACKAGING_DIR}/changelog KVQ_CHANGELOG_TOP LIMIT_COUNT 1)
-if(NOT KVQ_CHANGELOG_TOP MATCHES "^${KVQ_DEB_NAME} \\(${KVQ_DEB_VERSION}\\) ")
-  message(WARNING "packaging/changelog: the newest entry is not ${KVQ_DEB_NAME} ${KVQ_DEB_VERSION}: "
-                  "add an entry for this version")
-endif()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${KVQ_DEB_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "KVQ-7720 software developers <kvq7720-software@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "setup guide, output sample and library for the KVQ-7720 board")
-# One list item a line (no semicolons inside).
-set(KVQ_DESCRIPTION
-    "Desktop software for the KVQ-7720, a small Ethernet board with eight"
-    "isolated digital outputs:"
-    " - settings, a setup guide that shows the board and explains its parts,"
-    "   connects to a board and changes its IP address, mask and gateway"
-    " - outpad, a sample program that sets the board's eight outputs"
-    " - board-emulator, one board as a Modbus/TCP server on loopback")
-if(TARGET kvqctl)
-  list(APPEND KVQ_DESCRIPTION " - kvqctl, a command-line tool that reads, writes and sets up boards")
-endif()
-if(TARGET kvq-bridge)
-  list(APPEND KVQ_DESCRIPTION " - kvq-bridge, a daemon that serves boards on an MQTT broker")
-endif()
-list(APPEND KVQ_DESCRIPTION " - libVCETHW, the device network library, for C and CMake projects")
-list(JOIN KVQ_DESCRIPTION "\n" CPACK_PACKAGE_DESCRIPTION)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEB_COMPONENT_INSTALL OFF)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${KVQ_DEB_RELEASE})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies come from the shared libraries the files link; the package's own
-# libVCETHW is found in the build tree. The shlibs file makes the library known
-# to other packages; the ldconfig trigger (which lintian asks for) comes on top
-# of the ldconfig calls CPack writes into postinst and postrm.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KVQ_PACKAGING_DIR}/triggers)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Qt finds no platform for the windows without its plugins.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-include(CPack)

@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
-# Builds the Debian package: ./scripts/package.sh [BUILD_FOLDER]
-# BUILD_FOLDER (default build-pkg) is configured for the /usr prefix and only
-# the installed targets are built; the package lands in BUILD_FOLDER/packages/
-# and its path is the last line printed.
+# Builds the Debian packages (debian/): ./scripts/package.sh [OUT_FOLDER]
+# The tree as it is (tracked and untracked files, not the ignored build
+# folders) is copied to OUT_FOLDER/src (default build-pkg/src) and built there
+# with `dpkg-buildpackage -us -uc -b`, so that neither the tree nor its
+# parent folder gets build files. The packages land in OUT_FOLDER, the build
+# log in OUT_FOLDER/build.log; standard output gets the packages' paths, one
+# a line, and nothing else. DEB_BUILD_OPTIONS, when not set: nocheck (the
+# suite runs from scripts/test.sh), noautodbgsym and parallel=$(nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-pkg}
-# Only the package path goes to standard output.
+out=${1:-build-pkg}
 ./scripts/install-deps.sh >&2
 
-configure=(-DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
-# A folder that exists keeps its generator, build type and options.
-[ -f "$build/CMakeCache.txt" ] || configure+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-cmake -S . -B "$build" "${configure[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target package_files >&2
+mkdir -p "$out"
+out=$(realpath "$out")
+rm -rf "$out/src" "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
+mkdir "$out/src"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # Files deleted but not yet committed are still listed: keep those that exist.
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar -c --null -T - | tar -x -C "$out/src"
+else
+  tar -c --exclude='./build*' --exclude=./.git . | tar -x -C "$out/src"
+fi
 
-rm -rf "$build/packages"
-cpack --config "$build/CPackConfig.cmake" -B "$build/packages" >&2
-debs=("$build"/packages/*.deb)
-if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "package.sh: expected one .deb in $build/packages" >&2
+export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-nocheck noautodbgsym parallel=$(nproc)}
+# Debian's own tools only: a python3 found earlier in PATH (pyenv, a virtual
+# environment) lacks the modules that pybuild and dh_python3 use.
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+echo "package.sh: dpkg-buildpackage -us -uc -b in $out/src (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS)" >&2
+if ! (cd "$out/src" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1; then
+  tail -n 60 "$out/build.log" >&2
+  echo "package.sh: dpkg-buildpackage failed; the whole log is $out/build.log" >&2
   exit 1
 fi
-realpath "${debs[0]}"
+debs=("$out"/*.deb)
+[ -f "${debs[0]}" ] || { echo "package.sh: no .deb in $out" >&2; exit 1; }
+printf '%s\n' "${debs[@]}"

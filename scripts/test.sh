@@ -22,13 +22,12 @@ if [ -f scripts/check-format.sh ]; then
   ./scripts/check-format.sh
 fi
 
-# Configured as the package wants it, so that building the package later
-# reuses this build instead of relinking it.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGUIDE_WERROR=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGUIDE_WERROR=ON
 cmake --build build -j "$jobs"
 hermetic ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The Debian packages, built by dpkg-buildpackage in build-pkg/ (the build
+# folder named here only has its run paths checked).
 if [ -f scripts/check-package.sh ]; then
   hermetic ./scripts/check-package.sh build
 fi

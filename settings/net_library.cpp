@@ -7,7 +7,9 @@ QString TNetLibrary::PlatformFileName()
 #ifdef _WIN32
     return QStringLiteral("VCETHW.dll");
 #else
-    return QStringLiteral("libVCETHW.so");
+    // The soname, which the runtime package installs; the development link
+    // libVCETHW.so comes only with the -dev package.
+    return QStringLiteral("libVCETHW.so.1");
 #endif
 }
 

@@ -32,8 +32,8 @@ for f in "$settings_bin" "$emulator_bin" "$clipboard_bin"; do
   [ -x "$f" ] || { echo "program missing: '$f' (build the whole project first)" >&2; exit 1; }
 done
 [ -z "$outpad_bin" ] || [ -x "$outpad_bin" ] || { echo "program missing: '$outpad_bin'" >&2; exit 1; }
-[ -e "$(dirname "$settings_bin")/libVCETHW.so" ] ||
-  { echo "libVCETHW.so missing next to settings (build the whole project first)" >&2; exit 1; }
+[ -e "$(dirname "$settings_bin")/libVCETHW.so.1" ] ||
+  { echo "libVCETHW.so.1 missing next to settings (build the whole project first)" >&2; exit 1; }
 
 # Outside the virtual display: check the tools, then run this script again under xvfb-run.
 if [ -z "${E2E_ON_XVFB:-}" ]; then

@@ -24,7 +24,7 @@ const char* const Instructions =
     "Here you can connect to a device and change its network settings. Before you can connect, "
     "you may need to change this computer's network settings, as follows:";
 const char* const NotFoundLine =
-    "libVCETHW.so was not found; it's needed to configure the IP address in this setup program, "
+    "libVCETHW.so.1 was not found; it's needed to configure the IP address in this setup program, "
     "and to run the sample.";
 
 // The settings window started and its IP popup opened, as a user would.
@@ -96,6 +96,7 @@ private slots:
     void malformedAddressReachesLibraryAsTyped();
     void withoutLibrary_data();
     void withoutLibrary();
+    void loadsBySoname();
 
 private:
     TEmulatorProcess board;
@@ -277,6 +278,19 @@ void tst_SettingsNetwork::withoutLibrary()
         QString("desire\\.\n{3,4}") + QRegularExpression::escape(NotFoundLine) + "\n?$";
     QVERIFY2(QRegularExpression(tail).match(s.helpText()).hasMatch(),
              qPrintable(s.helpText().right(150)));
+}
+
+// The runtime package ships libVCETHW.so.1 and no libVCETHW.so link, so the
+// program asks for the soname; a plain name goes through the loader's search.
+void tst_SettingsNetwork::loadsBySoname()
+{
+    QCOMPARE(TNetLibrary::PlatformFileName(), QString("libVCETHW.so.1"));
+    TNetLibrary library;
+    QVERIFY(library.Bind("libVCETHW.so.1"));
+    Session s(QStringLiteral("libVCETHW.so.1"));
+    QVERIFY(s.open());
+    QVERIFY(s.form.NetLibrary().Bound());
+    QVERIFY(!s.helpText().contains("was not found"));
 }
 
 QTEST_MAIN(tst_SettingsNetwork)
