@@ -111,7 +111,14 @@ bool ParseMac(const char* text, MacAddress* mac)
 uint16_t StatusWord(const BoardState& state)
 {
     return static_cast<uint16_t>((state.watchdogTripped ? VCN_STATUS_WATCHDOG_TRIPPED : 0) |
-                                 (state.setupOpen ? VCN_STATUS_SETUP_OPEN : 0));
+                                 (state.setupOpen ? VCN_STATUS_SETUP_OPEN : 0) |
+                                 (SettingsLocked(state) ? VCN_STATUS_LOCKED : 0) |
+                                 (state.lockOn ? VCN_STATUS_LOCK_ON : 0));
+}
+
+bool SettingsLocked(const BoardState& state)
+{
+    return state.lockOn && !state.setupOpen;
 }
 
 void TripWatchdog(BoardState& state)
@@ -215,14 +222,28 @@ bool IsNetworkRange(unsigned first, unsigned count)
     return InRange(first, count, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT);
 }
 
-bool IsWatchdogRange(unsigned first, unsigned count)
+// The watchdog's two registers and the lock: read and written together.
+bool IsOptionRange(unsigned first, unsigned count)
 {
-    return InRange(first, count, VCN_REG_WATCHDOG, 2);
+    return InRange(first, count, VCN_REG_WATCHDOG, VCN_REG_LOCK - VCN_REG_WATCHDOG + 1);
 }
 
-uint16_t WatchdogRegister(const BoardState& state, unsigned address)
+// Whether [first, first + count) overlaps the settings 0x100..0x106.
+bool TouchesSettings(unsigned first, unsigned count)
 {
-    return address == VCN_REG_WATCHDOG ? state.watchdogUnits : state.safeByte;
+    return first < VCN_REG_NET_FIRST + VCN_REG_NET_COUNT && first + count > VCN_REG_NET_FIRST;
+}
+
+uint16_t OptionRegister(const BoardState& state, unsigned address)
+{
+    switch (address) {
+    case VCN_REG_WATCHDOG:
+        return state.watchdogUnits;
+    case VCN_REG_SAFE_BYTE:
+        return state.safeByte;
+    default:
+        return state.lockOn ? 1 : 0;
+    }
 }
 
 RequestResult ReadHoldingRegisters(BoardState& state, const Request& request)
@@ -230,10 +251,10 @@ RequestResult ReadHoldingRegisters(BoardState& state, const Request& request)
     return ReadRegisters(
         request,
         [](unsigned first, unsigned count) {
-            return IsNetworkRange(first, count) || IsWatchdogRange(first, count);
+            return IsNetworkRange(first, count) || IsOptionRange(first, count);
         },
         [&state](unsigned a) {
-            return a >= VCN_REG_WATCHDOG ? WatchdogRegister(state, a)
+            return a >= VCN_REG_WATCHDOG ? OptionRegister(state, a)
                                          : HoldingRegister(state.network, a);
         });
 }
@@ -270,29 +291,41 @@ RequestResult ReadInputRegisters(BoardState& state, const Request& request)
         [&state](unsigned a) { return InputRegister(state, a); });
 }
 
-// Writes `count` watchdog registers from `first` with big-endian `values`;
-// all or nothing.
-RequestResult WriteWatchdog(BoardState& state, const Request& request, unsigned first,
-                            unsigned count, const uint8_t* values, size_t echo)
+// Writes `count` option registers (watchdog, safe byte, lock) from `first`
+// with big-endian `values`; all or nothing.
+RequestResult WriteOptions(BoardState& state, const Request& request, unsigned first,
+                           unsigned count, const uint8_t* values, size_t echo)
 {
+    const bool lockWritten = first + count > VCN_REG_LOCK;
+    // The lock is physical presence's to change: only within the window.
+    if (lockWritten && !state.setupOpen)
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     uint16_t units = state.watchdogUnits;
     uint8_t safe = state.safeByte;
+    bool lock = state.lockOn;
     for (unsigned i = 0; i < count; ++i) {
         unsigned value = Word(values + 2 * i);
-        if (first + i == VCN_REG_WATCHDOG) {
-            if (value > VCN_WATCHDOG_MAX_UNITS)
-                return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        const unsigned address = first + i;
+        const unsigned limit = address == VCN_REG_WATCHDOG    ? VCN_WATCHDOG_MAX_UNITS
+                               : address == VCN_REG_SAFE_BYTE ? 0xFF
+                                                              : 1;
+        if (value > limit)
+            return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        if (address == VCN_REG_WATCHDOG)
             units = static_cast<uint16_t>(value);
-        } else {
-            if (value > 0xFF)
-                return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        else if (address == VCN_REG_SAFE_BYTE)
             safe = static_cast<uint8_t>(value);
-        }
+        else
+            lock = value == 1;
     }
+    if (lockWritten && state.persistSettings && !state.persistSettings(state.network, lock))
+        return Fail(request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
     state.watchdogUnits = units;
     state.safeByte = safe;
+    state.lockOn = lock;
     RequestResult result = Echo(request, echo);
-    result.watchdogWritten = true;
+    result.watchdogWritten = first < VCN_REG_LOCK;
+    result.lockWritten = lockWritten;
     return result;
 }
 
@@ -314,8 +347,10 @@ RequestResult WriteSingleRegister(BoardState& state, const Request& request)
 {
     if (request.pduSize != 5)
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (IsWatchdogRange(request.Field(1), 1))
-        return WriteWatchdog(state, request, request.Field(1), 1, request.pdu + 3, 5);
+    if (SettingsLocked(state) && TouchesSettings(request.Field(1), 1))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    if (IsOptionRange(request.Field(1), 1))
+        return WriteOptions(state, request, request.Field(1), 1, request.pdu + 3, 5);
     // Settings only change as a whole, with the apply key.
     if (IsNetworkRange(request.Field(1), 1))
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
@@ -347,8 +382,10 @@ RequestResult WriteMultipleRegisters(BoardState& state, const Request& request)
         request.pduSize != 6 + bytes)
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     const uint8_t* values = request.pdu + 6;
-    if (IsWatchdogRange(first, count))
-        return WriteWatchdog(state, request, first, count, values, 5);
+    if (SettingsLocked(state) && TouchesSettings(first, count))
+        return Fail(request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    if (IsOptionRange(first, count))
+        return WriteOptions(state, request, first, count, values, 5);
     if (!IsNetworkRange(first, count))
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
     if (first != VCN_REG_NET_FIRST || count != VCN_REG_NET_COUNT ||
@@ -359,7 +396,7 @@ RequestResult WriteMultipleRegisters(BoardState& state, const Request& request)
                          static_cast<uint32_t>(Word(values + 8)) << 16 | Word(values + 10)};
     if (vcn_check_network(next.ip, next.mask, next.gateway) != 0)
         return Fail(request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-    if (state.persistNetwork && !state.persistNetwork(next))
+    if (state.persistSettings && !state.persistSettings(next, state.lockOn))
         return Fail(request, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
     RequestResult result = Echo(request, 5);
     result.networkChanged = true; // also when equal: the board restarts its network

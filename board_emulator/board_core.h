@@ -50,20 +50,28 @@ struct BoardState {
     bool setupOpen = false;
     uint32_t uptimeSeconds = 0;
     NetworkSettings network = DefaultNetworkSettings();
+    // The settings lock (holding register 0x112), kept with the settings.
+    bool lockOn = false;
     // Fault injection: non-zero answers every write request (FC05, FC06,
     // FC15, FC16) with this exception code. Reads still work, so a client
     // can connect to a board that refuses commands.
     uint8_t writeException = 0;
-    // Called with accepted new settings before they take effect; false
-    // (e.g. the state file could not be written) refuses them with
-    // "server device failure". Unset: always accepted.
-    std::function<bool(const NetworkSettings&)> persistNetwork;
+    // Called with the settings and lock about to take effect (a settings
+    // change or a lock write); false (e.g. the state file could not be
+    // written) refuses the change with "server device failure". Unset:
+    // always accepted.
+    std::function<bool(const NetworkSettings&, bool lockOn)> persistSettings;
 
     BoardState();
 };
 
-// Input register 5: bit 0 watchdog tripped, bit 1 setup window open.
+// Input register 5: bit 0 watchdog tripped, bit 1 setup window open, bit 2
+// the lock is in force (on, window closed), bit 3 the lock is on.
 uint16_t StatusWord(const BoardState& state);
+
+// The lock is on and the setup window closed: settings writes and assigns
+// are refused.
+bool SettingsLocked(const BoardState& state);
 
 // Outputs to the safe byte, status bit 0 set.
 void TripWatchdog(BoardState& state);
@@ -79,6 +87,7 @@ struct RequestResult {
     bool outputsChanged = false; // ... and changed them
     bool networkChanged = false;
     bool watchdogWritten = false; // its time-out or safe byte was written
+    bool lockWritten = false;     // the settings lock register was written
 };
 
 // Serves one complete frame (as delimited by FrameLength). Any unit
@@ -86,7 +95,9 @@ struct RequestResult {
 // addresses outside the map "illegal data address", malformed requests and
 // refused settings "illegal data value". Settings change only through one
 // FC16 write of 0x100..0x106 carrying the apply key, and only if they pass
-// vcn_check_network. The watchdog registers 0x110..0x111 are read and
-// written (FC03, FC06, FC16) one by one or together; a value out of range
-// changes neither.
+// vcn_check_network. The watchdog registers 0x110..0x111 and the lock
+// 0x112 are read and written (FC03, FC06, FC16) one by one or together; a
+// value out of range changes none of them. The lock is written only while
+// the setup window is open ("illegal function" otherwise); while it is in
+// force, any write touching 0x100..0x106 gets "illegal function".
 RequestResult HandleRequest(BoardState& state, const uint8_t* frame, size_t size);

@@ -4,6 +4,7 @@
 #include "discovery_wire.h"
 #include "net_parse.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -52,21 +53,17 @@ DiscoveryResult AssignReply(const BoardState& state, uint16_t requestId, uint8_t
 
 } // namespace
 
-bool AnswerLimiter::Allow(int64_t nowMs)
+bool AcceptableRequester(uint32_t address, uint16_t port)
 {
-    // Full ring: the oldest of the last Limit answers must be a second old.
-    if (used == Limit && nowMs - recent[next] < 1000)
-        return false;
-    recent[next] = nowMs;
-    next = (next + 1) % Limit;
-    if (used < Limit)
-        ++used;
-    return true;
+    return port >= 1024 && (address >> 24) != 0 && address < 0xE0000000u;
 }
 
-DiscoveryResult HandleDatagram(BoardState& state, AnswerLimiter& limiter, const uint8_t* data,
-                               size_t size, const DatagramAddresses& addresses, int64_t nowMs)
+DiscoveryResult HandleDatagram(BoardState& state, DiscoveryMemory& memory, const uint8_t* data,
+                               size_t size, const DatagramAddresses& addresses, int64_t nowMs,
+                               const DelaySource& delay)
 {
+    if (!AcceptableRequester(addresses.requesterIp, addresses.requesterPort))
+        return {};
     uint16_t requestId = 0;
     const int type = data == nullptr ? 0 : vcn_wire_type_of(data, size, &requestId);
     if (type != VCN_WIRE_FIND && type != VCN_WIRE_ASSIGN)
@@ -75,28 +72,40 @@ DiscoveryResult HandleDatagram(BoardState& state, AnswerLimiter& limiter, const 
         return {};
 
     vcn_assign assign{};
+    uint16_t spread = 0;
     if (type == VCN_WIRE_ASSIGN) {
         if (vcn_wire_decode_assign(data, size, &assign) != 0 ||
             memcmp(assign.mac, state.mac.data(), sizeof assign.mac) != 0 ||
             assign.key != VCN_APPLY_KEY)
             return {};
-    }
-    if (!limiter.Allow(nowMs))
+    } else if (vcn_wire_decode_find(data, size, nullptr, &spread) != 0) {
         return {};
+    }
+    const uint32_t requester = addresses.requesterIp;
+    const uint16_t port = addresses.requesterPort;
+    if (memory.answered.Answered(requester, port, requestId, nowMs))
+        return {}; // a repeat: answered already
+    AnswerBudget& budget = type == VCN_WIRE_ASSIGN ? memory.assigns : memory.answers;
+    if (!budget.Allow(requester, nowMs))
+        return {};
+    memory.answered.Remember(requester, port, requestId, nowMs);
 
     // Where the answer goes is decided by the settings the request found.
     const NetworkSettings before = state.network;
-    const bool inSubnet = (addresses.requesterIp & before.mask) == (before.ip & before.mask);
+    const bool inSubnet = (requester & before.mask) == (before.ip & before.mask);
+    const bool routed = addresses.destinationIp == before.ip;
 
     DiscoveryResult result;
     if (type == VCN_WIRE_FIND) {
         result = FindReply(state, requestId);
+        const uint32_t bound = std::min<uint32_t>(spread, VCN_WIRE_MAX_SPREAD_MS);
+        result.delayMs = bound == 0 || !delay ? 0 : std::min(delay(bound), bound);
     } else if (!state.setupOpen) {
         result = AssignReply(state, requestId, VCN_ASSIGN_CLOSED);
     } else {
         const NetworkSettings next{assign.ip, assign.mask, assign.gateway};
         if (vcn_check_network(next.ip, next.mask, next.gateway) != 0 ||
-            (state.persistNetwork && !state.persistNetwork(next))) {
+            (state.persistSettings && !state.persistSettings(next, state.lockOn))) {
             result = AssignReply(state, requestId, VCN_ASSIGN_REFUSED);
         } else {
             result = AssignReply(state, requestId, VCN_ASSIGN_TAKEN);
@@ -104,7 +113,7 @@ DiscoveryResult HandleDatagram(BoardState& state, AnswerLimiter& limiter, const 
             result.networkChanged = true;
         }
     }
-    result.replyIp = inSubnet ? addresses.requesterIp : LimitedBroadcast;
-    result.replyPort = addresses.requesterPort;
+    result.replyIp = inSubnet || routed ? requester : LimitedBroadcast;
+    result.replyPort = port;
     return result;
 }

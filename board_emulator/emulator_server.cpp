@@ -109,7 +109,8 @@ bool InitialNetwork(const EmulatorOptions& options, uint32_t address, NetworkSet
     return true;
 }
 
-EmulatorServer::EmulatorServer(const EmulatorOptions& opts) : options(opts), powerOn(Clock::now())
+EmulatorServer::EmulatorServer(const EmulatorOptions& opts)
+    : options(opts), powerOn(Clock::now()), random(std::random_device{}())
 {
     for (int i = 0; i < options.boards; ++i) {
         auto board = std::make_unique<Board>();
@@ -152,6 +153,7 @@ bool EmulatorServer::LoadState(Board& board)
     switch (LoadNetworkState(options.stateFile, &stored, &problem)) {
     case StateLoad::Loaded:
         board.state.network = stored.network;
+        board.state.lockOn = stored.lockOn;
         if (stored.hasMac && !options.macGiven) {
             board.state.mac = stored.mac;
             board.macKnown = true;
@@ -173,9 +175,9 @@ bool EmulatorServer::LoadState(Board& board)
     }
     const std::string path = options.stateFile;
     const BoardState* state = &board.state;
-    board.state.persistNetwork = [path, state](const NetworkSettings& settings) {
+    board.state.persistSettings = [path, state](const NetworkSettings& settings, bool lockOn) {
         std::string why;
-        if (SaveNetworkState(path, settings, state->mac, &why))
+        if (SaveNetworkState(path, settings, state->mac, lockOn, &why))
             return true;
         fprintf(stderr, "board-emulator: %s: %s\n", path.c_str(), why.c_str());
         return false;
@@ -363,6 +365,8 @@ void EmulatorServer::Serve(Client& client)
             Say("watchdog %u ms, safe outputs 0x%02X%s",
                 static_cast<unsigned>(board.state.watchdogUnits) * VCN_WATCHDOG_UNIT_MS,
                 board.state.safeByte, Suffix(board).c_str());
+        if (result.lockWritten)
+            Say("settings lock %s%s", board.state.lockOn ? "on" : "off", Suffix(board).c_str());
         // Counted from after the settings were stored, which may take long.
         if (result.networkChanged)
             SettingsChanged(board, Clock::now() + std::chrono::milliseconds(delay) + MoveDelay);
@@ -489,14 +493,23 @@ void EmulatorServer::ReceiveDatagram()
         const DatagramAddresses addresses{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port),
                                           ntohl(info.ipi_addr.s_addr)};
         const Clock::time_point now = Clock::now();
-        const int64_t nowMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(now - powerOn).count();
-        for (auto& board : boards) {
+        const int64_t nowMs = Milliseconds(now);
+        const DelaySource delay = [this](uint32_t bound) {
+            return std::uniform_int_distribution<uint32_t>(0, bound)(random);
+        };
+        for (size_t i = 0; i < boards.size(); ++i) {
+            auto& board = boards[i];
             Refresh(*board, now);
             const uint32_t source = board->state.network.ip; // before an assign moves it
-            DiscoveryResult result = HandleDatagram(board->state, board->limiter, data,
-                                                    static_cast<size_t>(n), addresses, nowMs);
-            if (result.networkChanged) {
+            DiscoveryResult result = HandleDatagram(
+                board->state, board->memory, data, static_cast<size_t>(n), addresses, nowMs, delay);
+            if (result.reply.empty())
+                continue;
+            if (result.delayMs > 0) {
+                // Served by the loop when due; a full queue drops the reply.
+                replies.Push({nowMs + result.delayMs, i, std::move(result), info.ipi_ifindex,
+                              source, addresses.requesterIp});
+            } else if (result.networkChanged) {
                 // An assign leaves no Modbus reply to wait for: the board moves
                 // in this turn of the loop and answers from its new place, so
                 // the requester finds it there at once. Moving here would close
@@ -504,7 +517,7 @@ void EmulatorServer::ReceiveDatagram()
                 SettingsChanged(*board, Clock::time_point{});
                 board->answerAfterMove =
                     HeldAnswer{std::move(result), info.ipi_ifindex, source, addresses.requesterIp};
-            } else if (!result.reply.empty()) {
+            } else {
                 SendReply(*board, result, info.ipi_ifindex, source, addresses.requesterIp);
             }
         }
@@ -550,9 +563,39 @@ void EmulatorServer::SendReply(const Board& board, const DiscoveryResult& result
     // A board whose address this host lacks still answers, from any.
     info.ipi_spec_dst.s_addr = htonl(INADDR_ANY);
     memcpy(CMSG_DATA(c), &info, sizeof info);
-    if (sendmsg(discovery, &message, 0) < 0)
-        fprintf(stderr, "board-emulator: discovery reply to %s%s: %s\n",
-                Endpoint(to, result.replyPort).c_str(), Suffix(board).c_str(), strerror(errno));
+    if (sendmsg(discovery, &message, 0) >= 0)
+        return;
+    const int error = errno;
+    const Clock::time_point now = Clock::now();
+    if (error == lastSendError && now - lastSendErrorAt < std::chrono::seconds(1))
+        return;
+    lastSendError = error;
+    lastSendErrorAt = now;
+    fprintf(stderr, "board-emulator: discovery reply to %s%s: %s\n",
+            Endpoint(to, result.replyPort).c_str(), Suffix(board).c_str(), strerror(error));
+}
+
+int64_t EmulatorServer::Milliseconds(Clock::time_point now) const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - powerOn).count();
+}
+
+void EmulatorServer::SendDueReplies(Clock::time_point now)
+{
+    if (replies.Empty())
+        return;
+    for (const ReplyQueue::Pending& due : replies.TakeDue(Milliseconds(now)))
+        SendReply(*boards[due.board], due.result, due.interfaceIndex, due.source, due.requester);
+}
+
+// Once, for every board (they share the power-on time), so that tests and
+// people can wait for the moment the guards take over.
+void EmulatorServer::SayWindowClosed(Clock::time_point now)
+{
+    if (windowClosedSaid || now - powerOn < std::chrono::seconds(options.setupWindowSeconds))
+        return;
+    windowClosedSaid = true;
+    Say("setup window closed");
 }
 
 int EmulatorServer::PollTimeoutMs(Clock::time_point now) const
@@ -569,6 +612,10 @@ int EmulatorServer::PollTimeoutMs(Clock::time_point now) const
     for (const auto& client : clients)
         if (!client->pending.empty())
             next = std::min(next, client->pending.front().first);
+    if (!replies.Empty())
+        next = std::min(next, powerOn + std::chrono::milliseconds(replies.NextDueMs()));
+    if (!windowClosedSaid)
+        next = std::min(next, powerOn + std::chrono::seconds(options.setupWindowSeconds));
     if (next == Clock::time_point::max())
         return -1;
     if (next <= now)
@@ -598,12 +645,17 @@ int EmulatorServer::Run()
     for (auto& board : boards) {
         // Stored settings say where the board is, as after a power cycle.
         bool stored = LoadState(*board);
+        if (options.lockGiven)
+            board->state.lockOn = options.lockOn;
         if (!Listen(*board, stored ? board->state.network.ip : board->listenAddress, true))
             return 1;
         // The others share the first one's port, also one the system picked.
         if (options.port == 0)
             options.port = board->boundPort;
     }
+    for (auto& board : boards)
+        if (board->state.lockOn)
+            Say("settings lock on%s", Suffix(*board).c_str());
     OpenDiscovery();
 
     std::vector<pollfd> fds;
@@ -611,6 +663,8 @@ int EmulatorServer::Run()
     while (!stopRequested) {
         Clock::time_point now = Clock::now();
         CheckWatchdogs(now);
+        SayWindowClosed(now);
+        SendDueReplies(now);
         for (auto& client : clients) {
             while (!client->pending.empty() && client->pending.front().first <= now) {
                 auto& bytes = client->pending.front().second;

@@ -9,12 +9,14 @@
 
 #include "board_core.h"
 #include "discovery_handler.h"
+#include "reply_queue.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,14 @@ struct EmulatorOptions {
     uint32_t discoveryAddress = 0;
     uint16_t discoveryPort = 7720;
     int setupWindowSeconds = 600; // 0: closed from the start
-    int slowMs = 0;               // delay before each reply
-    long delayRequest = 0;        // this request (from 1, all clients)...
-    int delayMs = 0;              // ... is answered this much later
-    long closeAfterBytes = 0;     // 0: never
-    long closeAfterRequests = 0;  // 0: never
-    bool silent = false;          // accept, read, never answer
+    bool lockGiven = false;       // --lock: wins over the stored lock
+    bool lockOn = false;
+    int slowMs = 0;              // delay before each reply
+    long delayRequest = 0;       // this request (from 1, all clients)...
+    int delayMs = 0;             // ... is answered this much later
+    long closeAfterBytes = 0;    // 0: never
+    long closeAfterRequests = 0; // 0: never
+    bool silent = false;         // accept, read, never answer
     uint8_t writeException = 0;
     uint16_t productCode;
     EmulatorOptions();
@@ -79,7 +83,7 @@ private:
         Clock::time_point rebindAt;
         bool watchdogArmed = false; // a request came since the last trip
         Clock::time_point lastRequest;
-        AnswerLimiter limiter;
+        DiscoveryMemory memory;
         std::optional<HeldAnswer> answerAfterMove;
     };
     struct Client {
@@ -113,6 +117,9 @@ private:
     void ReceiveDatagram();
     void SendReply(const Board& board, const DiscoveryResult& result, int interfaceIndex,
                    uint32_t source, uint32_t requester);
+    void SendDueReplies(Clock::time_point now);
+    void SayWindowClosed(Clock::time_point now);
+    int64_t Milliseconds(Clock::time_point now) const; // since power-on
     int PollTimeoutMs(Clock::time_point now) const;
     // " (board 3)" with several boards, so that their lines can be told apart.
     std::string Suffix(const Board& board) const;
@@ -124,4 +131,10 @@ private:
     bool discoveryOnLoopback = false;
     Clock::time_point powerOn;
     long requestsServed = 0;
+    ReplyQueue replies;      // finds answered after their spread delay
+    std::minstd_rand random; // the spread delays
+    bool windowClosedSaid = false;
+    // A failing send is said once per second, not once per datagram.
+    int lastSendError = 0;
+    Clock::time_point lastSendErrorAt;
 };

@@ -22,7 +22,8 @@ const char Usage[] =
     "  --discovery HOST:PORT  discovery socket (default the listen host, port 7720)\n"
     "  --setup-window SECONDS assigns by MAC are taken this long after start\n"
     "                         (default 600, 0: never)\n"
-    "  --state FILE           keep the network settings and MAC in FILE (one board)\n"
+    "  --lock on|off          the settings lock at start (default: stored, else off)\n"
+    "  --state FILE           keep the network settings, MAC and lock in FILE (one board)\n"
     "  --mac XX:XX:XX:XX:XX:XX the board's MAC (default 02:PP:A:B:C:D from the\n"
     "                         listen address A.B.C.D and port)\n"
     "fault switches, for tests:\n"
@@ -60,7 +61,8 @@ bool ParseDecimal(const char* text, long low, long high, long* value)
     return ParseNumber(text, low, high, value);
 }
 
-// HOST:PORT with a dotted IPv4 host and a decimal port.
+// HOST:PORT with a dotted IPv4 host and a decimal port. 0.0.0.0 ("any") is
+// a bind address; the rest of 0.0.0.0/8 is no one's address.
 bool ParseEndpoint(const char* text, uint32_t* address, uint16_t* port)
 {
     const char* colon = text == nullptr ? nullptr : strrchr(text, ':');
@@ -69,6 +71,8 @@ bool ParseEndpoint(const char* text, uint32_t* address, uint16_t* port)
     std::string host(text, static_cast<size_t>(colon - text));
     long number;
     if (vcn_parse_ipv4(host.c_str(), address) != 0 || !ParseDecimal(colon + 1, 0, 65535, &number))
+        return false;
+    if (*address != 0 && (*address >> 24) == 0)
         return false;
     *port = static_cast<uint16_t>(number);
     return true;
@@ -106,6 +110,8 @@ bool CheckCombination(const EmulatorOptions& options)
     if (options.boards > 1 && !options.stateFile.empty())
         return Refuse("--state keeps one board's settings: not with --boards");
     const uint32_t first = options.listenAddress;
+    if (first == 0 && options.boards > 1)
+        return Refuse("--boards needs a board address to count from, not 0.0.0.0");
     if (first > UINT32_MAX - static_cast<uint32_t>(options.boards - 1))
         return Refuse("--boards runs past the last address");
     if (options.maskGiven || options.gateway != 0) {
@@ -150,6 +156,11 @@ int main(int argc, char** argv)
             options.maskGiven = ok;
         } else if (name == "--gateway") {
             ok = ParseAddress(value, &options.gateway);
+        } else if (name == "--lock") {
+            const std::string lock = value == nullptr ? "" : value;
+            ok = lock == "on" || lock == "off";
+            options.lockGiven = ok;
+            options.lockOn = lock == "on";
         } else if (name == "--state") {
             ok = value != nullptr && *value != '\0';
             if (ok)

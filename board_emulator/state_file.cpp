@@ -74,9 +74,10 @@ StateLoad LoadNetworkState(const std::string& path, StoredState* stored, std::st
     }
     close(fd);
 
-    std::string values[4];
-    bool seen[4] = {false, false, false, false};
-    const char* keys[4] = {"ip", "mask", "gateway", "mac"};
+    constexpr int KeyCount = 5;
+    std::string values[KeyCount];
+    bool seen[KeyCount] = {false, false, false, false, false};
+    const char* keys[KeyCount] = {"ip", "mask", "gateway", "mac", "lock"};
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -88,7 +89,7 @@ StateLoad LoadNetworkState(const std::string& path, StoredState* stored, std::st
             continue;
         size_t equals = line.find('=');
         int key = -1;
-        for (int k = 0; k < 4 && equals != std::string::npos; ++k)
+        for (int k = 0; k < KeyCount && equals != std::string::npos; ++k)
             if (line.compare(0, equals, keys[k]) == 0)
                 key = k;
         if (key < 0 || seen[key]) {
@@ -113,19 +114,25 @@ StateLoad LoadNetworkState(const std::string& path, StoredState* stored, std::st
         *problem = "mac is not valid";
         return StateLoad::Corrupt;
     }
+    if (seen[4] && values[4] != "on" && values[4] != "off") {
+        *problem = "lock is neither on nor off";
+        return StateLoad::Corrupt;
+    }
+    loaded.lockOn = values[4] == "on";
     *stored = loaded;
     return StateLoad::Loaded;
 }
 
 bool SaveNetworkState(const std::string& path, const NetworkSettings& settings,
-                      const MacAddress& mac, std::string* problem)
+                      const MacAddress& mac, bool lockOn, std::string* problem)
 {
     char ip[16], mask[16], gateway[16];
     vcn_format_ipv4(settings.ip, ip, sizeof ip);
     vcn_format_ipv4(settings.mask, mask, sizeof mask);
     vcn_format_ipv4(settings.gateway, gateway, sizeof gateway);
     std::string text = std::string("# board-emulator network settings\nip=") + ip +
-                       "\nmask=" + mask + "\ngateway=" + gateway + "\nmac=" + FormatMac(mac) + "\n";
+                       "\nmask=" + mask + "\ngateway=" + gateway + "\nmac=" + FormatMac(mac) +
+                       "\nlock=" + (lockOn ? "on" : "off") + "\n";
 
     std::string temporary = path + ".tmp";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -5,6 +5,7 @@
 //   mask=255.0.0.0
 //   gateway=0.0.0.0
 //   mac=02:de:7f:00:00:01
+//   lock=off
 // written atomically (temporary file, fsync, rename, fsync of the folder),
 // so a crash leaves either the old or the new file, never half of one.
 
@@ -18,6 +19,7 @@ struct StoredState {
     NetworkSettings network{};
     bool hasMac = false; // files of older emulators have no mac line
     MacAddress mac{};
+    bool lockOn = false; // nor a lock line: off
 };
 
 // Reads settings from `path`. Lines may end in CRLF. Missing: no such file.
@@ -25,7 +27,7 @@ struct StoredState {
 // `problem` says why.
 StateLoad LoadNetworkState(const std::string& path, StoredState* stored, std::string* problem);
 
-// Writes the settings and the MAC; false with `problem` set when any step
-// fails (the old file then stays as it was).
+// Writes the settings, the MAC and the lock; false with `problem` set when
+// any step fails (the old file then stays as it was).
 bool SaveNetworkState(const std::string& path, const NetworkSettings& settings,
-                      const MacAddress& mac, std::string* problem);
+                      const MacAddress& mac, bool lockOn, std::string* problem);

@@ -42,9 +42,11 @@ static int parse_ipv4_span(const char* text, size_t length, uint32_t* address)
     return 0;
 }
 
+/* 0.0.0.0/8 means "this network" and is never a peer's or a board's
+ * address; 224.0.0.0 and above are multicast, reserved or broadcast. */
 static int is_unicast_peer(uint32_t address)
 {
-    return address != 0 && address < 0xE0000000u;
+    return (address >> 24) != 0 && address < 0xE0000000u;
 }
 
 static int check_host_name(const char* text, size_t length)
@@ -180,6 +182,8 @@ int vcn_check_network(uint32_t ip, uint32_t mask, uint32_t gateway)
     if (host == 0 || host == host_bits)
         return EINVAL;
     if (gateway != 0) {
+        if (!is_unicast_peer(gateway))
+            return EINVAL;
         uint32_t gateway_host = gateway & host_bits;
         if ((gateway & mask) != (ip & mask) || gateway_host == 0 || gateway_host == host_bits ||
             gateway == ip)

@@ -211,7 +211,6 @@ private slots:
     void discovery_data();
     void discovery();
     void assignMovesOnlyWithEverythingRight();
-    void answerLimit();
     void severalBoardsOneDatagram();
     void discoveryProcess();
     void assignProcess_data();
@@ -237,6 +236,11 @@ private slots:
     void delayReply();
     void macLine_data();
     void macLine();
+    void lockWrittenAndKept();
+    void lockInForce_data();
+    void lockInForce();
+    void findSpreadAndRepeat();
+    void lowPortsUnanswered();
 
 private:
     TEmulatorProcess emulator;
@@ -343,7 +347,7 @@ void tst_BoardEmulator::settingsNeedStorage()
 {
     // A board that cannot store settings must not take them.
     BoardState board;
-    board.persistNetwork = [](const NetworkSettings&) { return false; };
+    board.persistSettings = [](const NetworkSettings&, bool) { return false; };
     const QByteArray request =
         QByteArray::fromHex("000800000015011001000007 0e 7f00 0002 ffff ff00 7f00 0001 a5a5");
     RequestResult result = HandleRequest(
@@ -366,20 +370,21 @@ void tst_BoardEmulator::watchdogRegisters_data()
     };
     row("read both", "000100000006010301100002", "00010000000701030400000 0ff");
     row("read safe byte", "000100000006010301110001", "000100000005010302 00ff");
-    row("read past them", "000100000006010301110002", "000100000003018302");
+    row("read with the lock", "000100000006010301100003", "00010000000901030600000 0ff0000");
+    row("read past them", "000100000006010301120002", "000100000003018302");
     row("read before them", "0001000000060103010f0002", "000100000003018302");
     row("time-out 600", "000200000006010601100258", "000200000006010601100258", 600);
     row("time-out 601", "000200000006010601100259", "000200000003018603");
     row("time-out off", "000200000006010601100000", "000200000006010601100000");
     row("safe byte 0", "000200000006010601110000", "000200000006010601110000", 0, 0);
     row("safe byte 256", "000200000006010601110100", "000200000003018603");
-    row("register after them", "000200000006010601120000", "000200000003018602");
+    row("register after them", "000200000006010601130000", "000200000003018602");
     row("both at once", "00030000000b011001100002 04 0005 0081", "000300000006011001100002", 5,
         0x81);
     row("safe byte alone", "000300000009011001110001 02 007e", "000300000006011001110001", 0, 0x7E);
     row("both, safe byte bad", "00030000000b011001100002 04 0005 0100", "000300000003019003");
     row("both, time-out bad", "00030000000b011001100002 04 ffff 0081", "000300000003019003");
-    row("into the next register", "00030000000b011001110002 04 0081 0000", "000300000003019002");
+    row("into the next register", "00030000000b011001120002 04 0000 0000", "000300000003019002");
     row("from the register before", "00030000000b0110010f0002 04 0000 0005", "000300000003019002");
 }
 
@@ -547,11 +552,11 @@ void tst_BoardEmulator::discovery()
     QFETCH(QString, ipAfter);
     BoardState board = DiscoveryBoard();
     board.setupOpen = setupOpen;
-    AnswerLimiter limiter;
+    DiscoveryMemory memory;
     const DatagramAddresses addresses{Ipv4(requester.toLatin1().constData()), 40000,
                                       Ipv4(destination.toLatin1().constData())};
     DiscoveryResult result =
-        HandleDatagram(board, limiter, reinterpret_cast<const uint8_t*>(datagram.constData()),
+        HandleDatagram(board, memory, reinterpret_cast<const uint8_t*>(datagram.constData()),
                        size_t(datagram.size()), addresses, 0);
     QCOMPARE(Bytes(result.reply).toHex(), reply);
     QVERIFY(result.reply.size() <= size_t(datagram.size()));
@@ -574,59 +579,29 @@ void tst_BoardEmulator::assignMovesOnlyWithEverythingRight()
 {
     // A board that cannot store the settings refuses them.
     BoardState board = DiscoveryBoard();
-    board.persistNetwork = [](const NetworkSettings&) { return false; };
-    AnswerLimiter limiter;
+    board.persistSettings = [](const NetworkSettings&, bool) { return false; };
+    DiscoveryMemory memory;
     const QByteArray assign = Padded(AssignRequest);
     DiscoveryResult result = HandleDatagram(
-        board, limiter, reinterpret_cast<const uint8_t*>(assign.constData()), size_t(assign.size()),
+        board, memory, reinterpret_cast<const uint8_t*>(assign.constData()), size_t(assign.size()),
         {Ipv4("198.51.100.20"), 40000, Ipv4("255.255.255.255")}, 0);
     QCOMPARE(Bytes(result.reply).toHex(), QByteArray("4b5651440182beef0211223344550100"));
     QVERIFY(!result.networkChanged);
     QCOMPARE(DottedIPv4(board.network.ip), QStringLiteral("198.51.100.7"));
 
-    // Stored: the store sees the new settings before they take effect.
+    // Stored: the store sees the new settings before they take effect. A
+    // new finder (the first one's request id was answered).
     QString stored;
-    board.persistNetwork = [&stored](const NetworkSettings& settings) {
+    board.persistSettings = [&stored](const NetworkSettings& settings, bool) {
         stored = DottedIPv4(settings.ip);
         return true;
     };
-    result = HandleDatagram(board, limiter, reinterpret_cast<const uint8_t*>(assign.constData()),
+    DiscoveryMemory fresh;
+    result = HandleDatagram(board, fresh, reinterpret_cast<const uint8_t*>(assign.constData()),
                             size_t(assign.size()),
                             {Ipv4("198.51.100.20"), 40000, Ipv4("255.255.255.255")}, 0);
     QVERIFY(result.networkChanged);
     QCOMPARE(stored, QStringLiteral("198.51.100.9"));
-}
-
-void tst_BoardEmulator::answerLimit()
-{
-    BoardState board = DiscoveryBoard();
-    AnswerLimiter limiter;
-    const QByteArray find = Padded(FindRequest);
-    const QByteArray junk = Padded("4b5651440109 1234");
-    auto answered = [&](const QByteArray& datagram, int64_t ms) {
-        return !HandleDatagram(board, limiter,
-                               reinterpret_cast<const uint8_t*>(datagram.constData()),
-                               size_t(datagram.size()),
-                               {Ipv4("198.51.100.20"), 40000, Ipv4("198.51.100.7")}, ms)
-                    .reply.empty();
-    };
-    // Dropped datagrams do not use up the budget.
-    for (int i = 0; i < 50; ++i)
-        QVERIFY(!answered(junk, 0));
-    int count = 0;
-    for (int i = 0; i < 30; ++i)
-        count += answered(find, 10 * i) ? 1 : 0;
-    QCOMPARE(count, 20);
-    QVERIFY(!answered(find, 999)); // the first answer was at 0
-    QVERIFY(answered(find, 1000));
-    QVERIFY(answered(find, 1010));
-    QVERIFY(!answered(find, 1015)); // at 20 ms only the one at 10 has left the window
-    // An assign over the limit is not carried out either.
-    for (int i = 0; i < 20; ++i)
-        QVERIFY(answered(find, 5000));
-    const QByteArray assign = Padded(AssignRequest);
-    QVERIFY(!answered(assign, 5000));
-    QCOMPARE(DottedIPv4(board.network.ip), QStringLiteral("198.51.100.7"));
 }
 
 void tst_BoardEmulator::severalBoardsOneDatagram()
@@ -636,15 +611,17 @@ void tst_BoardEmulator::severalBoardsOneDatagram()
     BoardState second = DiscoveryBoard();
     second.mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x56};
     second.network.ip = Ipv4("198.51.100.8");
-    AnswerLimiter firstLimiter, secondLimiter;
+    DiscoveryMemory firstMemory, secondMemory;
     const QByteArray find = Padded(FindRequest);
+    quint16 port = 40000; // a finder per destination: each asks once
     auto answers = [&](const char* destination) {
         int count = 0;
-        for (auto [board, limiter] : {std::pair<BoardState*, AnswerLimiter*>{&first, &firstLimiter},
-                                      {&second, &secondLimiter}})
+        ++port;
+        for (auto [board, memory] : {std::pair<BoardState*, DiscoveryMemory*>{&first, &firstMemory},
+                                     {&second, &secondMemory}})
             count += HandleDatagram(
-                         *board, *limiter, reinterpret_cast<const uint8_t*>(find.constData()),
-                         size_t(find.size()), {Ipv4("198.51.100.20"), 40000, Ipv4(destination)}, 0)
+                         *board, *memory, reinterpret_cast<const uint8_t*>(find.constData()),
+                         size_t(find.size()), {Ipv4("198.51.100.20"), port, Ipv4(destination)}, 0)
                              .reply.empty()
                          ? 0
                          : 1;
@@ -977,7 +954,7 @@ void tst_BoardEmulator::stateFile()
     QVERIFY(macLine.startsWith(QLatin1String("mac 02:")));
     QCOMPARE(file.readAll(), QByteArray("# board-emulator network settings\nip=127.0.0.5\n"
                                         "mask=255.0.0.0\ngateway=0.0.0.0\nmac=") +
-                                 macLine.mid(4).toLatin1() + '\n');
+                                 macLine.mid(4).toLatin1() + "\nlock=off\n");
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"state"});
 }
 
@@ -1032,7 +1009,8 @@ void tst_BoardEmulator::macInStateFile()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().endsWith(
-        "\nmac=" + arguments.value(1, QStringLiteral("02:aa:bb:cc:dd:ee")).toLatin1() + "\n"));
+        "\nmac=" + arguments.value(1, QStringLiteral("02:aa:bb:cc:dd:ee")).toLatin1() +
+        "\nlock=off\n"));
 }
 
 void tst_BoardEmulator::watchdogProcess()
@@ -1122,6 +1100,11 @@ void tst_BoardEmulator::badArguments_data()
     QTest::newRow("discovery, name") << QStringList{"--discovery", "localhost:7720"};
     QTest::newRow("setup window, negative") << QStringList{"--setup-window", "-1"};
     QTest::newRow("setup window, hex") << QStringList{"--setup-window", "0x10"};
+    QTest::newRow("listen in 0.0.0.0/8") << QStringList{"--listen", "0.1.2.3:0"};
+    QTest::newRow("discovery in 0.0.0.0/8") << QStringList{"--discovery", "0.0.0.5:7720"};
+    QTest::newRow("gateway in 0.0.0.0/8") << QStringList{"--gateway", "0.0.0.1"};
+    QTest::newRow("boards from 0.0.0.0") << QStringList{"--boards", "2", "--listen", "0.0.0.0:0"};
+    QTest::newRow("lock, neither on nor off") << QStringList{"--lock", "1"};
 }
 
 void tst_BoardEmulator::badArguments()
@@ -1215,6 +1198,145 @@ void tst_BoardEmulator::macLine()
                                  : mac;
     QCOMPARE(emulator.Lines().value(0), expected);
     QVERIFY(emulator.Lines().value(1).startsWith(QLatin1String("listening on ")));
+}
+
+void tst_BoardEmulator::lockWrittenAndKept()
+{
+    // Turned on within the window, kept in the state file over a restart.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("state"));
+    QVERIFY2(emulator.Start({"--state", path}), qPrintable(emulator.Failure()));
+    {
+        RawClient client(emulator.Host(), emulator.Port());
+        QVERIFY(client.Send(QByteArray::fromHex("000100000006010601120001")));
+        QCOMPARE(client.Receive(12).toHex(), QByteArray("000100000006010601120001"));
+    }
+    QVERIFY(emulator.WaitForLine(QStringLiteral("settings lock on")));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("\nlock=on\n"));
+    QVERIFY2(emulator.Restart(), qPrintable(emulator.Failure()));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("settings lock on")));
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(QByteArray::fromHex("000200000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("000200000005010402000a"));
+    QVERIFY(client.Send(QByteArray::fromHex("000300000006010601120000")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000300000006010601120000"));
+    QVERIFY(emulator.WaitForLine(QStringLiteral("settings lock off")));
+}
+
+void tst_BoardEmulator::lockInForce_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // null: no state file
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("stored") << QByteArray(
+                                   "ip=127.0.0.1\nmask=255.0.0.0\ngateway=0.0.0.0\nlock=on\n")
+                            << QStringList();
+    QTest::newRow("--lock on") << QByteArray() << QStringList{"--lock", "on"};
+    QTest::newRow("--lock on wins over the file")
+        << QByteArray("ip=127.0.0.1\nmask=255.0.0.0\ngateway=0.0.0.0\nlock=off\n")
+        << QStringList{"--lock", "on"};
+}
+
+void tst_BoardEmulator::lockInForce()
+{
+    // The lock on and the window closed: settings over Modbus and UDP, and
+    // the lock itself, are refused; the outputs still work.
+    QFETCH(QByteArray, stored);
+    QFETCH(QStringList, arguments);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QStringList all = arguments;
+    all << "--setup-window"
+        << "0"
+        << "--discovery"
+        << "127.0.0.1:0"
+        << "--mac"
+        << "02:0a:0b:0c:0d:0e";
+    if (!stored.isNull()) {
+        const QString path = folder.filePath(QStringLiteral("state"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stored);
+        file.close();
+        all << "--state" << path;
+    }
+    QVERIFY2(emulator.Start(all), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    QVERIFY(emulator.WaitForLine(QStringLiteral("setup window closed")));
+    QVERIFY(emulator.FindLine(QStringLiteral("settings lock on")) >= 0);
+    RawClient client(emulator.Host(), emulator.Port());
+    QVERIFY(client.Send(QByteArray::fromHex("000100000006010400050001")));
+    QCOMPARE(client.Receive(11).toHex(), QByteArray("000100000005010402000c"));
+    QVERIFY(client.Send(
+        QByteArray::fromHex("000200000015011001000007 0e 7f00 0005 ff00 0000 0000 0000 a5a5")));
+    QCOMPARE(client.Receive(9).toHex(), QByteArray("000200000003019001"));
+    QVERIFY(client.Send(QByteArray::fromHex("000300000006010601120000")));
+    QCOMPARE(client.Receive(9).toHex(), QByteArray("000300000003018601"));
+    QVERIFY(client.Send(QByteArray::fromHex("000400000008010f0000000801 7e")));
+    QCOMPARE(client.Receive(12).toHex(), QByteArray("000400000006010f00000008"));
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded("4b5651440102 0042 020a0b0c0d0e 7f000008 ff000000 00000000 a5a5"),
+                        "127.0.0.1", port));
+    QCOMPARE(finder.Receive().toHex(), QByteArray("4b56514401820042020a0b0c0d0e0200"));
+    QVERIFY(finder.Send(Padded(FindRequest), "127.0.0.1", port));
+    QCOMPARE(finder.Receive().mid(30, 2).toHex(), QByteArray("000c"));
+    QCOMPARE(emulator.FindLine(QStringLiteral("network ")), -1);
+    QCOMPARE(emulator.FindLine(QStringLiteral("settings lock off")), -1);
+}
+
+void tst_BoardEmulator::findSpreadAndRepeat()
+{
+    // A find with a spread is answered once, whenever its delay ends; its
+    // repeat with the same id is not answered again.
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0"}), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded("4b5651440101 0077 00fa"), "127.0.0.1", port));
+    QVERIFY(finder.Send(Padded("4b5651440101 0077 00fa"), "127.0.0.1", port));
+    const QByteArray reply = finder.Receive();
+    QCOMPARE(reply.left(8).toHex(), QByteArray("4b56514401810077"));
+    QVERIFY(finder.Receive(nullptr, 500).isEmpty());
+    QVERIFY(finder.Send(Padded("4b5651440101 0078 0000"), "127.0.0.1", port));
+    QCOMPARE(finder.Receive().left(8).toHex(), QByteArray("4b56514401810078"));
+}
+
+void tst_BoardEmulator::lowPortsUnanswered()
+{
+    // A find from a port below 1024 gets no answer and costs no error line;
+    // the next one from an ordinary port is answered.
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0"}), qPrintable(emulator.Failure()));
+    const quint16 port = DiscoveryPort(emulator);
+    QVERIFY(port != 0);
+    const int low = socket(AF_INET, SOCK_DGRAM, 0);
+    QVERIFY(low >= 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_port = htons(1023);
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(low, reinterpret_cast<sockaddr*>(&here), sizeof here) != 0) {
+        close(low);
+        QSKIP("needs root to send from port 1023");
+    }
+    const QByteArray find = Padded(FindRequest);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 10; ++i)
+        sendto(low, find.constData(), size_t(find.size()), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    pollfd p{low, POLLIN, 0};
+    const int ready = poll(&p, 1, 300);
+    close(low);
+    QCOMPARE(ready, 0);
+    DatagramClient finder;
+    QVERIFY(finder.Send(Padded(FindRequest), "127.0.0.1", port));
+    QCOMPARE(finder.Receive().left(8).toHex(), QByteArray("4b56514401811234"));
+    QCOMPARE(emulator.ErrorOutput(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_BoardEmulator)
