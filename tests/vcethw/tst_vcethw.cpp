@@ -525,6 +525,10 @@ private slots:
     void discoverTooMany();
     void discoverRejects_data();
     void discoverRejects();
+    void settingsLock_data();
+    void settingsLock();
+    void settingsLockMissing();
+    void settingsLockSurvivesRestart();
     void discoverEmulator_data();
     void discoverEmulator();
     void discoverBroadcast();
@@ -2027,6 +2031,126 @@ void tst_VCETHW::discoverRejects()
     QCOMPARE(none, 0u);
     responder.Stop();
     QCOMPARE(int(responder.Received().size()), 3); // one find, sent three times
+}
+
+// The settings lock on the emulator: changed only while the setup window
+// is open; while on with the window closed, settings writes over Modbus
+// and assigns by MAC are refused with EACCES. The emulator keeps the lock
+// in its state file, so a restart with the same file is a power cycle.
+void tst_VCETHW::settingsLock_data()
+{
+    QTest::addColumn<QString>("window"); // --setup-window
+    QTest::addColumn<QString>("lockAtStart");
+    QTest::addColumn<uint>("lockOn");  // VCN_SetLock(handle, 1)
+    QTest::addColumn<uint>("lockOff"); // then VCN_SetLock(handle, 0)
+    QTest::addColumn<uint>("statusLockBits");
+    QTest::addColumn<uint>("change"); // VCN_ChangeNetworking to the same settings
+    QTest::addColumn<uint>("assign"); // VCN_AssignByMac to the same settings
+    QTest::newRow("window open, lock off") << "600"
+                                           << "off" << 0u << 0u << 0u << 0u << 0u;
+    QTest::newRow("window open, lock on")
+        << "600"
+        << "on" << 0u << 0u << uint(VCN_STATUS_LOCK_ON) << 0u << 0u;
+    QTest::newRow("window closed, lock off")
+        << "0"
+        << "off" << uint(EACCES) << uint(EACCES) << 0u << 0u << uint(EACCES);
+    QTest::newRow("window closed, lock on")
+        << "0"
+        << "on" << uint(EACCES) << uint(EACCES) << uint(VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON)
+        << uint(EACCES) << uint(EACCES);
+}
+
+void tst_VCETHW::settingsLock()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, lockAtStart);
+    QFETCH(uint, lockOn);
+    QFETCH(uint, lockOff);
+    QFETCH(uint, statusLockBits);
+    QFETCH(uint, change);
+    QFETCH(uint, assign);
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0", "--mac", "02:00:00:00:00:01",
+                             "--setup-window", window, "--lock", lockAtStart}),
+             qPrintable(emulator.Failure()));
+    const QString prefix = QStringLiteral("discovery on 127.0.0.1:");
+    QVERIFY(emulator.WaitForLine(prefix));
+    const QByteArray target = emulator.Lines().at(emulator.FindLine(prefix)).mid(13).toLatin1();
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON), statusLockBits);
+
+    QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.1", "255.0.0.0", "0.0.0.0"), change);
+    if (change == 0) { // the board drops its connections when it takes settings
+        VCN_Disconnect(handle);
+        handle = ConnectOrFail(emulator.Address());
+        QVERIFY(handle);
+    }
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    QCOMPARE(VCN_AssignByMac(target.constData(), mac, "127.0.0.1", "255.0.0.0", "0.0.0.0", 2000),
+             assign);
+    if (assign == 0) {
+        VCN_Disconnect(handle);
+        handle = ConnectOrFail(emulator.Address());
+        QVERIFY(handle);
+    }
+    QCOMPARE(VCN_SetLock(handle, 1), lockOn);
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    const bool on = lockOn == 0 || lockAtStart == QLatin1String("on");
+    QCOMPARE(bool(info.status & VCN_STATUS_LOCK_ON), on);
+    QCOMPARE(VCN_SetLock(handle, 0), lockOff);
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(bool(info.status & VCN_STATUS_LOCK_ON), lockOff == 0 ? false : on);
+    QCOMPARE(VCN_SetLock(handle, 2), uint32_t(EINVAL));
+    QCOMPARE(VCN_SetLock(0, 1), uint32_t(EBADF));
+}
+
+// A board without the lock register: EOPNOTSUPP, as for other missing
+// registers.
+void tst_VCETHW::settingsLockMissing()
+{
+    FakeBoard board(2, false);
+    QVERIFY(board.Port() != 0);
+    TConnectResult connected = TimedConnect(board.Address());
+    QVERIFY2(connected.handle, qPrintable(QString::number(connected.error)));
+    handles.push_back(connected.handle);
+    QCOMPARE(VCN_SetLock(connected.handle, 1), uint32_t(EOPNOTSUPP));
+}
+
+// A power cycle with the lock on: the state file keeps it, and with the
+// window closed the board refuses settings until the lock is turned off
+// within a window.
+void tst_VCETHW::settingsLockSurvivesRestart()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("board.state"));
+    QVERIFY2(emulator.Start({"--state", state, "--setup-window", "600"}),
+             qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetLock(handle, 1), 0u);
+    VCN_Disconnect(handle);
+    emulator.Stop();
+    QVERIFY2(emulator.Start({"--state", state, "--setup-window", "0"}),
+             qPrintable(emulator.Failure()));
+    handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON),
+             uint32_t(VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON));
+    QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.1", "255.255.0.0", "0.0.0.0"), uint32_t(EACCES));
+    QCOMPARE(VCN_SetLock(handle, 0), uint32_t(EACCES));
+    VCN_Disconnect(handle);
+    emulator.Stop();
+    QVERIFY2(emulator.Start({"--state", state, "--setup-window", "600"}),
+             qPrintable(emulator.Failure()));
+    handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetLock(handle, 0), 0u);
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON), 0u);
 }
 
 // The real emulator's discovery socket on loopback (unicast only: nothing
