@@ -79,10 +79,10 @@ void TRogueHost::Send(const TRogueReply& reply, const TRogueRequest& request)
         ++sent;
 }
 
-void TRogueHost::Answer(Answerer answerer)
+void TRogueHost::Answer(Answerer answerer, std::function<void()> afterSending)
 {
     Stop();
-    thread = std::thread([this, answerer] {
+    thread = std::thread([this, answerer, afterSending] {
         for (;;) {
             pollfd waiting[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
             if (poll(waiting, 2, -1) < 0 && errno != EINTR)
@@ -108,6 +108,8 @@ void TRogueHost::Answer(Answerer answerer)
             }
             for (const TRogueReply& reply : answerer(request))
                 Send(reply, request);
+            if (afterSending)
+                afterSending();
         }
     });
 }

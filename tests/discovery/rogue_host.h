@@ -49,8 +49,9 @@ public:
 
     // The socket, made inside the host namespace `role` of the segment.
     bool Open(const TNetnsSegment& segment, const QString& role, QString* error);
-    // Starts answering every datagram that arrives.
-    void Answer(Answerer answerer);
+    // Starts answering every datagram that arrives; afterSending, when
+    // given, runs once each answer is sent.
+    void Answer(Answerer answerer, std::function<void()> afterSending = {});
     // Starts sending finds (fresh ids) to address:7720, perSecond of them.
     void Flood(quint32 address, int perSecond);
     void Stop();
