@@ -20,7 +20,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -167,15 +166,8 @@ int SendRequest(int fd, const Target& target, const std::vector<Interface>& inte
 
 // Room for 1,024 replies: a small datagram takes about 1 KB of the
 // kernel's receive memory (its bookkeeping), and the kernel doubles what it
-// is asked for. A test may ask for less through the environment, to see
-// replies lost.
-int ReceiveBufferBytes()
-{
-    const char* forced = getenv("VCETHW_TEST_RCVBUF");
-    if (forced != nullptr && forced[0] != '\0')
-        return atoi(forced);
-    return 1024 * 2048;
-}
+// is asked for.
+constexpr int ReceiveBufferBytes = 1024 * 2048;
 
 // A UDP socket on an ephemeral port of every local address, allowed to
 // broadcast: the boards answer to its port, by unicast or by broadcast. It
@@ -193,7 +185,7 @@ int OpenSocket(const Socket& socket)
         setsockopt(socket.fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
         return errno;
     // Beyond the system's limit only with the right to (CAP_NET_ADMIN).
-    const int bytes = ReceiveBufferBytes();
+    const int bytes = ReceiveBufferBytes;
     if (setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0 &&
         setsockopt(socket.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0)
         return errno;
