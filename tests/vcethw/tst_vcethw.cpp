@@ -2222,16 +2222,21 @@ void tst_VCETHW::discoverEmulator()
 
 // A find to all, only ever inside network namespaces that this test makes
 // (RunInPrivateNetwork checks that the thread is in one before anything is
-// sent). With loopback alone there is no interface to broadcast on; with a
+// sent). With loopback and a tunnel there is no interface to broadcast on; with a
 // link up, the find leaves as a limited broadcast to port 7720 and a board
 // on that link answers.
 void tst_VCETHW::discoverBroadcast()
 {
     uint32_t loneResult = 0;
-    QString problem = RunInPrivateNetwork("ip link set lo up", [&] {
-        uint32_t count = 0;
-        loneResult = VCN_Discover(nullptr, 100, nullptr, &count);
-    });
+    // A point-to-point interface (a tunnel) is no segment to broadcast on.
+    QString problem = RunInPrivateNetwork("ip link set lo up && ip tuntap add dev vcntun mode tun "
+                                          "&& ip link set vcntun up && "
+                                          "ip addr add 198.51.100.9/24 dev vcntun",
+                                          [&] {
+                                              uint32_t count = 0;
+                                              loneResult =
+                                                  VCN_Discover(nullptr, 100, nullptr, &count);
+                                          });
     if (problem.startsWith(QLatin1String("skipped")))
         QSKIP(qPrintable(problem));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
