@@ -559,7 +559,10 @@ int RefusedByLock(const Call& call, int error, uint16_t lockedBit)
         return IsModbusException(errno) ? error : errno; // a lost step is told as such
     const bool refused =
         lockedBit != 0 ? (status & lockedBit) != 0 : (status & VCN_STATUS_SETUP_OPEN) == 0;
-    return refused ? EACCES : error;
+    if (!refused)
+        return error;
+    errno = error; // what the board said, for callers that name it
+    return EACCES;
 }
 
 } // namespace
