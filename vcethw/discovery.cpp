@@ -378,10 +378,17 @@ uint32_t Discover(const char* target, uint32_t timeoutMs, VCN_BoardInfo* boards,
 // Whether the board with `mac` answers a find at its new address `ip`:
 // unicast finds there (and broadcast ones when the assign itself was
 // broadcast, for a new address the computer has no route to), each with a
-// fresh id, about three a second until the deadline.
+// fresh id, about three a second from firstAt until the deadline.
 bool AnswersAt(int fd, const Target& where, const std::vector<Interface>& interfaces,
-               const uint8_t* mac, uint32_t ip, Clock::time_point deadline, int* error)
+               const uint8_t* mac, uint32_t ip, Clock::time_point firstAt,
+               Clock::time_point deadline, int* error)
 {
+    vcethw::TFoundBoards ignored;
+    uint32_t ignoredDrops = 0;
+    if (int failed = Collect(fd, std::min(firstAt, deadline), {}, &ignored, &ignoredDrops)) {
+        *error = failed;
+        return false;
+    }
     Target there;
     there.broadcast = false;
     there.address.sin_family = AF_INET;
@@ -446,6 +453,7 @@ uint32_t Assign(const char* target, const uint8_t* mac, const char* ip, const ch
     uint8_t buffer[VCN_WIRE_MAX_SIZE + 1];
     const Clock::time_point firstWait =
         std::min(deadline, Clock::now() + std::chrono::milliseconds(waitMs / 3));
+    Clock::time_point firstFind = Clock::now(); // no answer: ask at once
     for (;;) {
         Received got;
         int result = Receive(socket.fd, firstWait, buffer, sizeof buffer, &got);
@@ -462,11 +470,14 @@ uint32_t Assign(const char* target, const uint8_t* mac, const char* ip, const ch
             return EINVAL;
         if (reply.status == VCN_ASSIGN_CLOSED)
             return EACCES;
-        if (reply.status == VCN_ASSIGN_TAKEN)
+        if (reply.status == VCN_ASSIGN_TAKEN) {
+            // A board answers, then moves within about 100 ms: ask after that.
+            firstFind = Clock::now() + std::chrono::milliseconds(150);
             break;
+        }
     }
     int error = 0;
-    if (AnswersAt(socket.fd, where, interfaces, mac, assign.ip, deadline, &error))
+    if (AnswersAt(socket.fd, where, interfaces, mac, assign.ip, firstFind, deadline, &error))
         return 0;
     return error != 0 ? static_cast<uint32_t>(error) : ETIMEDOUT;
 }
