@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -293,10 +294,12 @@ uint16_t SpreadFor(uint32_t waitMs)
     return static_cast<uint16_t>(std::min<uint32_t>(waitMs / 2, VCN_WIRE_MAX_SPREAD_MS));
 }
 
-// Collects trusted find replies carrying one of `ids` until `until`; the
-// kernel's drop count, when it rose, in *dropped.
+// Collects trusted find replies carrying one of `ids` until `until`, or
+// until `enough` says so of one; the kernel's drop count, when it rose, in
+// *dropped.
 int Collect(int fd, Clock::time_point until, const std::vector<uint16_t>& ids,
-            vcethw::TFoundBoards* found, uint32_t* dropped)
+            vcethw::TFoundBoards* found, uint32_t* dropped,
+            const std::function<bool(const vcn_find_reply&)>& enough = {})
 {
     // One byte more than any datagram we take, so that a longer one is seen
     // as too long instead of being cut to size.
@@ -315,6 +318,8 @@ int Collect(int fd, Clock::time_point until, const std::vector<uint16_t>& ids,
             !vcethw::FindReplyTrusted(reply, got.source))
             continue;
         found->Add(reply, got.ifIndex);
+        if (enough && enough(reply))
+            return 0;
     }
 }
 
@@ -406,15 +411,19 @@ bool AnswersAt(int fd, const Target& where, const std::vector<Interface>& interf
             SendRequest(fd, where, interfaces, request, sizeof request);
         vcethw::TFoundBoards found;
         uint32_t dropped = 0;
+        bool answered = false;
         const Clock::time_point until =
             std::min(deadline, Clock::now() + std::chrono::milliseconds(333));
-        if (int failed = Collect(fd, until, ids, &found, &dropped)) {
+        if (int failed =
+                Collect(fd, until, ids, &found, &dropped, [&](const vcn_find_reply& reply) {
+                    answered = reply.ip == ip && memcmp(reply.mac, mac, 6) == 0;
+                    return answered;
+                })) {
             *error = failed;
             return false;
         }
-        for (const vcethw::TFoundEntry& entry : found.Entries())
-            if (entry.reply.ip == ip && memcmp(entry.reply.mac, mac, 6) == 0)
-                return true;
+        if (answered)
+            return true;
     }
     return false;
 }
