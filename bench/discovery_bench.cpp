@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -258,7 +259,13 @@ bool Run(int runs)
                     VCN_Disconnect(handle);
                 }
             }
+            QElapsedTimer pace;
             for (int run = 0; run < runs; ++run) {
+                // A board answers at most 5 assigns a second from one host:
+                // one every 250 ms stays clear of that.
+                if (run > 0 && pace.elapsed() < 250)
+                    QThread::msleep(static_cast<unsigned long>(250 - pace.elapsed()));
+                pace.start();
                 const char* ip = run % 2 ? "198.51.100.51" : "198.51.100.50";
                 QElapsedTimer timer;
                 timer.start();
