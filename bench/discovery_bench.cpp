@@ -101,6 +101,26 @@ double ConnectWhenThere(const QByteArray& address, QElapsedTimer& timer, double*
     }
 }
 
+// One VCN_Discover to all from the computer, timed.
+bool TimedFind(const TNetnsSegment& segment, std::vector<VCN_BoardInfo>* found, uint32_t* count,
+               uint32_t* result, double* ms)
+{
+    for (VCN_BoardInfo& info : *found)
+        info.size = sizeof info;
+    *count = static_cast<uint32_t>(found->size());
+    QString why;
+    if (!segment.RunInComputer(
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                *result = VCN_Discover(nullptr, 0, found->data(), count);
+                *ms = timer.nsecsElapsed() / 1e6;
+            },
+            &why))
+        return Fail(why);
+    return true;
+}
+
 // One board, another host sending it 1,000 finds a second, and finds
 // from the computer.
 bool Flooded(TNetnsSegment& segment, int runs)
@@ -124,20 +144,10 @@ bool Flooded(TNetnsSegment& segment, int runs)
     std::vector<double> findMs;
     for (int run = 0; run < runs; ++run) {
         std::vector<VCN_BoardInfo> found(4);
-        for (VCN_BoardInfo& info : found)
-            info.size = sizeof info;
-        uint32_t count = static_cast<uint32_t>(found.size());
-        uint32_t result = 0;
+        uint32_t count = 0, result = 0;
         double ms = 0;
-        if (!segment.RunInComputer(
-                [&] {
-                    QElapsedTimer timer;
-                    timer.start();
-                    result = VCN_Discover(nullptr, 0, found.data(), &count);
-                    ms = timer.nsecsElapsed() / 1e6;
-                },
-                &why))
-            return Fail(why);
+        if (!TimedFind(segment, &found, &count, &result, &ms))
+            return false;
         const bool seen = result == 0 && count == 1 && found[0].ip == 0xC633641Eu;
         foundRuns += seen;
         findMs.push_back(ms);
@@ -185,20 +195,10 @@ bool Run(int runs)
     int missedTotal = 0, duplicateRuns = 0, failedCalls = 0;
     std::vector<VCN_BoardInfo> found(2048);
     for (int run = 0; run < runs; ++run) {
-        for (VCN_BoardInfo& info : found)
-            info.size = sizeof info;
-        uint32_t count = static_cast<uint32_t>(found.size());
-        uint32_t result = 0;
+        uint32_t count = 0, result = 0;
         double ms = 0;
-        if (!segment.RunInComputer(
-                [&] {
-                    QElapsedTimer timer;
-                    timer.start();
-                    result = VCN_Discover(nullptr, 0, found.data(), &count);
-                    ms = timer.nsecsElapsed() / 1e6;
-                },
-                &why))
-            return Fail(why);
+        if (!TimedFind(segment, &found, &count, &result, &ms))
+            return false;
         QSet<QString> seen;
         int duplicates = 0;
         for (uint32_t i = 0; i < std::min<uint32_t>(count, 2048); ++i) {
