@@ -1,17 +1,14 @@
 #include "emulator_server.h"
 
 #include "board_registers.h"
-#include "discovery_wire.h"
 #include "net_parse.h"
 #include "state_file.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,23 +63,6 @@ bool IsLoopback(uint32_t address)
     return (address >> 24) == 127;
 }
 
-// Whether datagrams came in on a loopback interface: there is no segment
-// behind it, so the board never broadcasts there.
-bool IsLoopbackInterface(int index)
-{
-    char name[IF_NAMESIZE];
-    if (index <= 0 || if_indextoname(static_cast<unsigned>(index), name) == nullptr)
-        return true; // unknown: assume the safe case
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return true;
-    ifreq request{};
-    memcpy(request.ifr_name, name, sizeof request.ifr_name);
-    bool loopback = ioctl(fd, SIOCGIFFLAGS, &request) != 0 || (request.ifr_flags & IFF_LOOPBACK);
-    close(fd);
-    return loopback;
-}
-
 // A thousand boards need a thousand listening sockets.
 void RaiseFileLimit()
 {
@@ -129,8 +109,6 @@ EmulatorServer::~EmulatorServer()
     DropClients(nullptr);
     for (auto& board : boards)
         StopListening(*board);
-    if (discovery >= 0)
-        close(discovery);
 }
 
 std::string EmulatorServer::Suffix(const Board& board) const
@@ -430,95 +408,49 @@ bool EmulatorServer::OpenDiscovery()
 {
     const uint32_t address =
         options.discoveryGiven ? options.discoveryAddress : options.listenAddress;
-    const uint16_t port = options.discoveryPort;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fprintf(stderr, "board-emulator: discovery socket: %s\n", strerror(errno));
-        return false;
-    }
-    int on = 1;
-    // Several emulators in one namespace all hear the broadcasts.
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    discoveryOnLoopback = IsLoopback(address);
-    if (!discoveryOnLoopback)
-        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(address);
-    where.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    if (const int error = discovery.Open(address, options.discoveryPort); error != 0) {
         // The boards still work over Modbus; only finding them does not.
-        Say("discovery not available: cannot bind %s: %s", Endpoint(address, port).c_str(),
-            strerror(errno));
-        close(fd);
+        Say("discovery not available: cannot bind %s: %s",
+            Endpoint(address, options.discoveryPort).c_str(), strerror(error));
         return false;
     }
-    socklen_t length = sizeof where;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
-    discovery = fd;
-    Say("discovery on %s", Endpoint(address, ntohs(where.sin_port)).c_str());
+    Say("discovery on %s", Endpoint(address, discovery.Port()).c_str());
     return true;
 }
 
 void EmulatorServer::ReceiveDatagram()
 {
-    for (int budget = 64; budget > 0; --budget) {
-        uint8_t data[VCN_WIRE_MAX_SIZE + 1]; // one more: longer ones are malformed
-        sockaddr_in from{};
-        iovec io{data, sizeof data};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t n = recvmsg(discovery, &message, 0);
-        if (n < 0)
-            return; // EAGAIN: all read
-        if (message.msg_flags & MSG_TRUNC)
-            continue;
-        in_pktinfo info{};
-        bool haveInfo = false;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                memcpy(&info, CMSG_DATA(c), sizeof info);
-                haveInfo = true;
-            }
-        }
-        if (!haveInfo)
-            continue;
-        const DatagramAddresses addresses{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port),
-                                          ntohl(info.ipi_addr.s_addr)};
+    DiscoverySocket::Datagram datagram;
+    const DelaySource delay = [this](uint32_t bound) {
+        return std::uniform_int_distribution<uint32_t>(0, bound)(random);
+    };
+    for (int budget = 64; budget > 0 && discovery.Receive(&datagram); --budget) {
         const Clock::time_point now = Clock::now();
         const int64_t nowMs = Milliseconds(now);
-        const DelaySource delay = [this](uint32_t bound) {
-            return std::uniform_int_distribution<uint32_t>(0, bound)(random);
-        };
+        const uint32_t requester = datagram.addresses.requesterIp;
+        const int way = datagram.interfaceIndex;
         for (size_t i = 0; i < boards.size(); ++i) {
-            auto& board = boards[i];
-            Refresh(*board, now);
-            const uint32_t source = board->state.network.ip; // before an assign moves it
-            DiscoveryResult result = HandleDatagram(
-                board->state, board->memory, data, static_cast<size_t>(n), addresses, nowMs, delay);
+            Board& board = *boards[i];
+            Refresh(board, now);
+            const uint32_t source = board.state.network.ip; // before an assign moves it
+            DiscoveryResult result =
+                HandleDatagram(board.state, board.memory, datagram.data, datagram.size,
+                               datagram.addresses, nowMs, delay);
             if (result.reply.empty())
                 continue;
             if (result.delayMs > 0) {
                 // Served by the loop when due; a full queue drops the reply.
-                replies.Push({nowMs + result.delayMs, i, std::move(result), info.ipi_ifindex,
-                              source, addresses.requesterIp});
+                replies.Push(
+                    {nowMs + result.delayMs, i, std::move(result), way, source, requester});
             } else if (result.networkChanged) {
                 // An assign leaves no Modbus reply to wait for: the board moves
                 // in this turn of the loop and answers from its new place, so
                 // the requester finds it there at once. Moving here would close
                 // sockets that this turn still walks.
-                SettingsChanged(*board, Clock::time_point{});
-                board->answerAfterMove =
-                    HeldAnswer{std::move(result), info.ipi_ifindex, source, addresses.requesterIp};
+                SettingsChanged(board, Clock::time_point{});
+                board.answerAfterMove = HeldAnswer{std::move(result), way, source, requester};
             } else {
-                SendReply(*board, result, info.ipi_ifindex, source, addresses.requesterIp);
+                SendReply(board, result, way, source, requester);
             }
         }
     }
@@ -530,42 +462,15 @@ void EmulatorServer::SendReply(const Board& board, const DiscoveryResult& result
     uint32_t to = result.replyIp;
     // Loopback has no segment to broadcast on, and this host's own
     // interfaces never get a broadcast from us: answer the requester.
-    if (to == LimitedBroadcast && (discoveryOnLoopback || IsLoopbackInterface(interfaceIndex))) {
+    if (to == LimitedBroadcast &&
+        (discovery.OnLoopback() || DiscoverySocket::IsLoopbackInterface(interfaceIndex))) {
         if (!IsLoopback(requester))
             return;
         to = requester;
     }
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(to);
-    where.sin_port = htons(result.replyPort);
-    iovec io{const_cast<uint8_t*>(result.reply.data()), result.reply.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &where;
-    message.msg_namelen = sizeof where;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&message);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    // Out through the interface the request came in on (there may be no
-    // route to the requester), from this board's own address.
-    in_pktinfo info{};
-    info.ipi_ifindex = interfaceIndex;
-    info.ipi_spec_dst.s_addr = htonl(source);
-    memcpy(CMSG_DATA(c), &info, sizeof info);
-    if (sendmsg(discovery, &message, 0) >= 0)
+    const int error = discovery.Send(result.reply, to, result.replyPort, interfaceIndex, source);
+    if (error == 0)
         return;
-    // A board whose address this host lacks still answers, from any.
-    info.ipi_spec_dst.s_addr = htonl(INADDR_ANY);
-    memcpy(CMSG_DATA(c), &info, sizeof info);
-    if (sendmsg(discovery, &message, 0) >= 0)
-        return;
-    const int error = errno;
     const Clock::time_point now = Clock::now();
     if (error == lastSendError && now - lastSendErrorAt < std::chrono::seconds(1))
         return;
@@ -695,8 +600,8 @@ int EmulatorServer::Run()
 
         fds.clear();
         polledBoards.clear();
-        if (discovery >= 0)
-            fds.push_back({discovery, POLLIN, 0});
+        if (discovery.IsOpen())
+            fds.push_back({discovery.Fd(), POLLIN, 0});
         if (clients.size() < MaxClients) {
             for (auto& board : boards) {
                 if (board->listener >= 0) {
@@ -718,7 +623,7 @@ int EmulatorServer::Run()
         if (ready <= 0)
             continue; // time-out, or a signal: the loop condition decides
         size_t index = 0;
-        if (discovery >= 0 && (fds[index++].revents & POLLIN))
+        if (discovery.IsOpen() && (fds[index++].revents & POLLIN))
             ReceiveDatagram();
         // Clients first: accepting appends to the list the fds describe.
         const size_t count = fds.size() - firstClient;

@@ -9,6 +9,7 @@
 
 #include "board_core.h"
 #include "discovery_handler.h"
+#include "discovery_socket.h"
 #include "reply_queue.h"
 
 #include <chrono>
@@ -127,8 +128,7 @@ private:
     EmulatorOptions options;
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::unique_ptr<Client>> clients;
-    int discovery = -1;
-    bool discoveryOnLoopback = false;
+    DiscoverySocket discovery;
     Clock::time_point powerOn;
     long requestsServed = 0;
     ReplyQueue replies;      // finds answered after their spread delay

@@ -61,7 +61,7 @@ struct Requester {
 // Hosts of the board's subnet and of others, and addresses no answer may
 // go to; the port comes from the same choice byte.
 const Requester Requesters[8] = {
-    {0xC6336414u, true},  {0xC6336415u, true}, {0xCB007132u, true}, {0x0A000001u, true},
+    {0xC6336414u, true},  {0xC6336415u, true},  {0xCB007132u, true},  {0x0A000001u, true},
     {0x00000000u, false}, {0x00010203u, false}, {0xE0000001u, false}, {0xFFFFFFFFu, false},
 };
 
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const Requester& requester = Requesters[from & 7];
         const DatagramAddresses addresses{requester.ip, PortOf(from), destination};
         const NetworkSettings before = state.network;
-        const bool addressed = destination == before.ip || destination == (before.ip | ~before.mask) ||
+        const bool addressed = destination == before.ip ||
+                               destination == (before.ip | ~before.mask) ||
                                destination == 0xFFFFFFFFu;
         const bool inSubnet = (requester.ip & before.mask) == (before.ip & before.mask);
         DiscoveryResult result =
