@@ -173,6 +173,7 @@ void tst_Kvqctl::help_data()
     QTest::newRow("write") << QStringList{"write", "--help"} << "--bit";
     QTest::newRow("set-net") << QStringList{"set-net", "--help"} << "IP MASK GATEWAY";
     QTest::newRow("watchdog") << QStringList{"watchdog", "--help"} << "--safe";
+    QTest::newRow("lock") << QStringList{"lock", "--help"} << "HOST STATE";
     QTest::newRow("watch") << QStringList{"watch", "--help"} << "--interval";
     QTest::newRow("find") << QStringList{"find", "--help"} << "--to";
     QTest::newRow("assign") << QStringList{"assign", "--help"} << "MAC IP/PREFIX [GATEWAY]";
