@@ -797,6 +797,9 @@ void tst_Kvqctl::badArguments_data()
     QTest::newRow("set-net bad mask")
         << QStringList{"set-net", "@1", "127.0.0.2", "255.0.255.0", "0.0.0.0"} << none
         << "IP MASK GATEWAY: \"127.0.0.2 255.0.255.0 0.0.0.0\" are not settings";
+    QTest::newRow("set-net into 0.0.0.0/8")
+        << QStringList{"set-net", "@1", "0.0.0.5", "255.0.0.0", "0.0.0.0"} << none
+        << "IP MASK GATEWAY: \"0.0.0.5 255.0.0.0 0.0.0.0\" are not settings";
     QTest::newRow("set-net missing gateway")
         << QStringList{"set-net", "@1", "127.0.0.2", "255.0.0.0"} << none
         << "kvqctl set-net: GATEWAY is required";
