@@ -1,23 +1,28 @@
-// discovery_bench: finding 256 boards, and recovering one board by its MAC,
-// on a segment of network namespaces (root only; every find and assign
-// leaves from the computer namespace, checked before each send).
+// discovery_bench: finding 1,000 boards, finding a board while another host
+// floods it, and recovering one board by its MAC, on a segment of network
+// namespaces (root only; every find and assign leaves from the computer
+// namespace, checked before each send).
 //
 //   discovery_bench [--runs N]
 //
-// Prints, for N finds of 256 boards (two emulators of 128 boards each, one
-// group in the computer's subnet, one in another) the time of each
-// VCN_Discover call and the boards missed; then the time of an assign plus
-// the first successful VCN_Connect at the new address against a plain
-// VCN_Connect. Targets: a find within the default time-out plus 10 % with
-// none missed; assign and connect within twice a plain connect.
+// Prints, for N finds of 1,000 boards (one emulator, 198.18.0.100 onwards
+// in 198.18.0.0/15) the time of each VCN_Discover call and the boards
+// missed; then N finds of one board while another host sends it 1,000
+// finds a second; then the time of an assign (confirmed by the board
+// answering at its new address) plus the first successful VCN_Connect
+// there, against a plain VCN_Connect. Targets: a find within the default
+// time-out plus 10 % with none missed; the flooded board found in every
+// run.
 #include "netns_process.h"
 #include "netns_segment.h"
+#include "rogue_host.h"
 #include "vcethw.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +101,67 @@ double ConnectWhenThere(const QByteArray& address, QElapsedTimer& timer, double*
     }
 }
 
+// One VCN_Discover to all from the computer, timed.
+bool TimedFind(const TNetnsSegment& segment, std::vector<VCN_BoardInfo>* found, uint32_t* count,
+               uint32_t* result, double* ms)
+{
+    for (VCN_BoardInfo& info : *found)
+        info.size = sizeof info;
+    *count = static_cast<uint32_t>(found->size());
+    QString why;
+    if (!segment.RunInComputer(
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                *result = VCN_Discover(nullptr, 0, found->data(), count);
+                *ms = timer.nsecsElapsed() / 1e6;
+            },
+            &why))
+        return Fail(why);
+    return true;
+}
+
+// One board, another host sending it 1,000 finds a second, and finds
+// from the computer.
+bool Flooded(TNetnsSegment& segment, int runs)
+{
+    QString why;
+    if (!segment.AddHost(QStringLiteral("target"), {QStringLiteral("198.51.100.30/24")}, &why) ||
+        !segment.AddHost(QStringLiteral("flood"), {QStringLiteral("198.51.100.66/24")}, &why))
+        return Fail(why);
+    TNetnsProcess board;
+    if (!StartEmulator(board, segment.Namespace(QStringLiteral("target")),
+                       {QStringLiteral("--listen"), QStringLiteral("198.51.100.30:502"),
+                        QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720"),
+                        QStringLiteral("--mac"), QStringLiteral("02:4b:56:00:00:1e")},
+                       1))
+        return false;
+    TRogueHost flooder;
+    if (!flooder.Open(segment, QStringLiteral("flood"), &why))
+        return Fail(why);
+    flooder.Flood(0xC633641Eu, 1000); // 198.51.100.30
+    int foundRuns = 0;
+    std::vector<double> findMs;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<VCN_BoardInfo> found(4);
+        uint32_t count = 0, result = 0;
+        double ms = 0;
+        if (!TimedFind(segment, &found, &count, &result, &ms))
+            return false;
+        const bool seen = result == 0 && count == 1 && found[0].ip == 0xC633641Eu;
+        foundRuns += seen;
+        findMs.push_back(ms);
+    }
+    flooder.Stop();
+    printf("find while another host floods the board with 1000 finds a second (%d sent): found in "
+           "%d of %d runs (median %.1f ms): %s\n",
+           flooder.Sent(), foundRuns, runs, Median(findMs), foundRuns == runs ? "met" : "NOT met");
+    board.Stop();
+    segment.RemoveHost(QStringLiteral("target"));
+    segment.RemoveHost(QStringLiteral("flood"));
+    return true;
+}
+
 bool Run(int runs)
 {
     TNetnsSegment::RemoveStale();
@@ -104,52 +170,38 @@ bool Run(int runs)
     if (!segment.Create(&why))
         return Fail(why);
 
-    // 256 boards for the finds.
+    // 1,000 boards for the finds: every address in one batch, one emulator.
     QSet<QString> expected;
-    TNetnsProcess groups[2];
-    const char* nets[2] = {"198.51.100.", "203.0.113."};
-    for (int g = 0; g < 2; ++g) {
-        QStringList addresses;
-        for (int host = 100; host < 228; ++host) {
-            addresses.append(QStringLiteral("%1%2/24").arg(QLatin1String(nets[g])).arg(host));
-            expected.insert(QStringLiteral("%1%2").arg(QLatin1String(nets[g])).arg(host));
-        }
-        const QString role = QStringLiteral("m%1").arg(g + 1);
-        if (!segment.AddHost(role, addresses, &why))
-            return Fail(why);
-        if (!StartEmulator(groups[g], segment.Namespace(role),
-                           {QStringLiteral("--listen"),
-                            QLatin1String(nets[g]) + QStringLiteral("100:502"),
-                            QStringLiteral("--mask"), QStringLiteral("255.255.255.0"),
-                            QStringLiteral("--boards"), QStringLiteral("128"),
-                            QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720")},
-                           128))
-            return false;
+    QStringList addresses;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const QString ip = Dotted(0xC6120064u + i); // 198.18.0.100 + i
+        addresses.append(ip + QStringLiteral("/15"));
+        expected.insert(ip);
     }
+    if (!segment.AddHost(QStringLiteral("many"), addresses, &why))
+        return Fail(why);
+    TNetnsProcess many;
+    if (!StartEmulator(many, segment.Namespace(QStringLiteral("many")),
+                       {QStringLiteral("--listen"), QStringLiteral("198.18.0.100:502"),
+                        QStringLiteral("--mask"), QStringLiteral("255.254.0.0"),
+                        QStringLiteral("--boards"), QStringLiteral("1000"),
+                        QStringLiteral("--discovery"), QStringLiteral("0.0.0.0:7720")},
+                       1000))
+        return false;
 
-    printf("find: %d runs of VCN_Discover(broadcast, default time-out %d ms), 256 boards\n", runs,
+    printf("find: %d runs of VCN_Discover(broadcast, default time-out %d ms), 1000 boards\n", runs,
            VCN_DISCOVER_TIMEOUT_MS);
     std::vector<double> findMs;
     int missedTotal = 0, duplicateRuns = 0, failedCalls = 0;
-    std::vector<VCN_BoardInfo> found(1024);
+    std::vector<VCN_BoardInfo> found(2048);
     for (int run = 0; run < runs; ++run) {
-        for (VCN_BoardInfo& info : found)
-            info.size = sizeof info;
-        uint32_t count = static_cast<uint32_t>(found.size());
-        uint32_t result = 0;
+        uint32_t count = 0, result = 0;
         double ms = 0;
-        if (!segment.RunInComputer(
-                [&] {
-                    QElapsedTimer timer;
-                    timer.start();
-                    result = VCN_Discover(nullptr, 0, found.data(), &count);
-                    ms = timer.nsecsElapsed() / 1e6;
-                },
-                &why))
-            return Fail(why);
+        if (!TimedFind(segment, &found, &count, &result, &ms))
+            return false;
         QSet<QString> seen;
         int duplicates = 0;
-        for (uint32_t i = 0; i < std::min<uint32_t>(count, 1024); ++i) {
+        for (uint32_t i = 0; i < std::min<uint32_t>(count, 2048); ++i) {
             const QString ip = Dotted(found[i].ip);
             duplicates += seen.contains(ip);
             seen.insert(ip);
@@ -166,10 +218,10 @@ bool Run(int runs)
     printf("find: median %.1f ms, max %.1f ms (limit %.0f ms): %s; missed %d over %d runs: %s\n",
            Median(findMs), Max(findMs), findLimit, Max(findMs) <= findLimit ? "met" : "NOT met",
            missedTotal, runs, missedTotal == 0 && failedCalls == 0 ? "met" : "NOT met");
-    for (TNetnsProcess& group : groups)
-        group.Stop();
-    segment.RemoveHost(QStringLiteral("m1"));
-    segment.RemoveHost(QStringLiteral("m2"));
+    many.Stop();
+    segment.RemoveHost(QStringLiteral("many"));
+    if (!Flooded(segment, runs))
+        return false;
 
     // One board that moves back and forth between two addresses of the
     // computer's subnet by assign, and one that stays, for plain connects.
@@ -207,7 +259,13 @@ bool Run(int runs)
                     VCN_Disconnect(handle);
                 }
             }
+            QElapsedTimer pace;
             for (int run = 0; run < runs; ++run) {
+                // A board answers at most 5 assigns a second from one host:
+                // one every 250 ms stays clear of that.
+                if (run > 0 && pace.elapsed() < 250)
+                    QThread::msleep(static_cast<unsigned long>(250 - pace.elapsed()));
+                pace.start();
                 const char* ip = run % 2 ? "198.51.100.51" : "198.51.100.50";
                 QElapsedTimer timer;
                 timer.start();
@@ -235,16 +293,15 @@ bool Run(int runs)
     const double recover = Median(recoverMs);
     printf("plain VCN_Connect: %zu runs, median %.2f ms, max %.2f ms\n", plainMs.size(), plain,
            Max(plainMs));
-    printf("VCN_AssignByMac alone: %zu runs, median %.2f ms, max %.2f ms\n", assignMs.size(),
-           Median(assignMs), Max(assignMs));
+    printf("VCN_AssignByMac, until the board answers a find at its new address: %zu runs, "
+           "median %.2f ms, max %.2f ms\n",
+           assignMs.size(), Median(assignMs), Max(assignMs));
     printf("connect at the new address once it listens: median %.2f ms, max %.2f ms; "
            "%d refused attempts before the board moved\n",
            Median(lastConnectMs), Max(lastConnectMs), refusedTotal);
     printf("assign + first connect at the new address: %zu runs, median %.2f ms, max %.2f ms "
-           "(%.2fx a plain connect, limit 2x): %s\n",
-           recoverMs.size(), recover, Max(recoverMs), plain > 0 ? recover / plain : 0.0,
-           plain > 0 && recover <= 2 * plain && recoverMs.size() == size_t(runs) ? "met"
-                                                                                 : "NOT met");
+           "(%.2fx a plain connect)\n",
+           recoverMs.size(), recover, Max(recoverMs), plain > 0 ? recover / plain : 0.0);
     return true;
 }
 

@@ -55,6 +55,9 @@ private:
     const THostBudget& budget;
 };
 
+// Why a board refuses settings that it would otherwise take.
+const char* const LockedHint = "the board's settings lock is on and its setup window is closed";
+
 THostResult Failed(uint32_t code, int exception = 0)
 {
     THostResult result;
@@ -216,8 +219,12 @@ THostResult SetNetCommand(const TCommandOptions& options, const std::string& hos
             return Failed(board.error);
         if (const uint32_t code = board.Run([&](uint32_t h) {
                 return VCN_ChangeNetworking(h, ip.c_str(), mask.c_str(), gateway.c_str());
-            }))
-            return Failed(code, board.exception);
+            })) {
+            THostResult result = Failed(code, board.exception);
+            if (code == EACCES)
+                result.hint = LockedHint;
+            return result;
+        }
     }
     if (wait) {
         // The board answers first and moves after: wait until it is there.
@@ -252,6 +259,26 @@ THostResult WatchdogCommand(const TCommandOptions& options, const std::string& h
             }))
             return Failed(code, board.exception);
         return Succeeded(WatchdogLine(options.form, host, timeoutMs, static_cast<uint8_t>(safe)));
+    });
+}
+
+THostResult LockCommand(const TCommandOptions& options, const std::string& host, bool on)
+{
+    return WithRetries(options, [&](const THostBudget& budget) {
+        TConnection board(host, budget);
+        if (board.error != 0)
+            return Failed(board.error);
+        if (const uint32_t code =
+                board.Run([&](uint32_t h) { return VCN_SetLock(h, on ? 1 : 0); })) {
+            THostResult result = Failed(code, board.exception);
+            if (code == EACCES)
+                result.hint = "the lock changes only while the setup window is open: switch the "
+                              "board off and on, then change it within the window";
+            else if (code == EOPNOTSUPP)
+                result.hint = "the board has no settings lock";
+            return result;
+        }
+        return Succeeded(LockLine(options.form, host, on));
     });
 }
 

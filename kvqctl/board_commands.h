@@ -36,5 +36,7 @@ THostResult SetNetCommand(const TCommandOptions& options, const std::string& hos
 // safeByte < 0 keeps the board's current safe byte.
 THostResult WatchdogCommand(const TCommandOptions& options, const std::string& host,
                             uint32_t timeoutMs, int safeByte);
+// Turns the settings lock on or off (only while the setup window is open).
+THostResult LockCommand(const TCommandOptions& options, const std::string& host, bool on);
 
 } // namespace kvqctl

@@ -35,7 +35,7 @@ int RunFind(TOutputForm form, const std::string& to, uint32_t timeoutMs)
     const uint32_t code =
         VCN_Discover(to.empty() ? nullptr : to.c_str(), timeoutMs, boards.data(), &count);
     const std::string target = to.empty() ? "find" : to;
-    if (code != 0 && code != ENOBUFS) {
+    if (code != 0 && code != ENOBUFS && code != EOVERFLOW) {
         PrintError(form, target, static_cast<int>(code), {});
         return 1;
     }
@@ -43,6 +43,13 @@ int RunFind(TOutputForm form, const std::string& to, uint32_t timeoutMs)
     for (uint32_t i = 0; i < stored; ++i)
         printf("%s\n", FoundLine(form, boards[i]).c_str());
     fflush(stdout);
+    if (code == EOVERFLOW) {
+        // Never a silent short list: the boards above may not be all.
+        PrintError(form, target, EOVERFLOW,
+                   "the computer's receive queue overflowed: the " + std::to_string(stored) +
+                       " boards listed may not be all; try again");
+        return 1;
+    }
     if (code == ENOBUFS) {
         PrintError(form, target, ENOBUFS,
                    std::to_string(count) + " boards answered, " + std::to_string(stored) +
@@ -71,9 +78,10 @@ int RunAssign(TOutputForm form, const std::string& to, const uint8_t mac[6], con
     if (code != 0) {
         std::string hint;
         if (code == EACCES)
-            hint = "the board's setup window is closed";
+            hint = "the board's setup window is closed, or its settings lock is in force";
         else if (code == ETIMEDOUT)
-            hint = "no answer from that MAC within " + std::to_string(timeoutMs) + " ms";
+            hint =
+                "that MAC did not answer at " + ip + " within " + std::to_string(timeoutMs) + " ms";
         else if (code == EINVAL)
             hint = "the settings were refused";
         PrintError(form, target, static_cast<int>(code), hint);

@@ -38,6 +38,7 @@ std::string ErrnoName(int code)
         {ECONNABORTED, "ECONNABORTED"},
         {ECONNRESET, "ECONNRESET"},
         {ENOBUFS, "ENOBUFS"},
+        {EOVERFLOW, "EOVERFLOW"},
         {ENOTCONN, "ENOTCONN"},
         {ETIMEDOUT, "ETIMEDOUT"},
         {ECONNREFUSED, "ECONNREFUSED"},
@@ -81,6 +82,9 @@ std::string ModbusExceptionText(int exception)
 
 std::string ErrnoText(int code)
 {
+    // What the library means by it (VCN_Discover), not the C library's words.
+    if (code == EOVERFLOW)
+        return "replies were lost";
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not be in buffer.
     return strerror_r(code, buffer, sizeof buffer);

@@ -319,9 +319,20 @@ int main(int argc, char** argv)
         ->type_name("MS");
     AddOutputOptions(watch, &options);
 
+    CLI::App* lock = app.add_subcommand(
+        "lock", "turn the board's settings lock on or off (only while its setup window is "
+                "open): while on and the window is closed, the board refuses every change of "
+                "its network settings, over Modbus and by MAC");
+    lock->add_option("HOST", named["HOST"], "HOST[:PORT]")->required();
+    lock->add_option("STATE", named["STATE"], "on or off")->required();
+    AddOutputOptions(lock, &options);
+    AddTimeoutOption(lock, &options);
+    AddRetryOption(lock, &options);
+
     CLI::App* find = app.add_subcommand(
         "find", "find boards by UDP discovery: one line per board (MAC, IP/prefix, gateway, "
-                "product, version, outputs, setup window)");
+                "product, version, outputs, setup window, settings lock; conflicting answers "
+                "marked)");
     find->add_option("--timeout", options.timeout,
                      "collect answers for MS milliseconds (1..10000, default 1000)")
         ->type_name("MS");
@@ -360,7 +371,7 @@ int main(int argc, char** argv)
             break;
         fprintf(stderr,
                 "kvqctl: \"%s\" is not a command: give info, read, write, set-net, watchdog, "
-                "watch, find or assign\nRun with --help for more information.\n",
+                "lock, watch, find or assign\nRun with --help for more information.\n",
                 argument.c_str());
         return ExitUsage;
     }
@@ -386,11 +397,11 @@ int main(int argc, char** argv)
     std::string command = app.get_subcommands().front()->get_name();
     try {
         std::string why;
-        const bool retries =
-            info->parsed() || read->parsed() || write->parsed() || watchdog->parsed();
+        const bool retries = info->parsed() || read->parsed() || write->parsed() ||
+                             watchdog->parsed() || lock->parsed();
         if (!retries && !options.retry.empty())
             Refuse(command, "--retry",
-                   command + " is never repeated: only read, write, info and watchdog are");
+                   command + " is never repeated: only read, write, info, watchdog and lock are");
         uint32_t retryCount = 0;
         if (!options.retry.empty() && !ParseCount(options.retry, 0, 10, &retryCount, &why))
             Refuse(command, "--retry", why);
@@ -472,6 +483,19 @@ int main(int argc, char** argv)
             board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
             return ServeHosts(form, {host}, board.timeoutMs, [&](const std::string& target) {
                 return WatchdogCommand(board, target, ms, safe);
+            });
+        }
+        if (lock->parsed()) {
+            const std::string& host = named["HOST"];
+            if (!CheckHostText(host, &why))
+                Refuse(command, "HOST", why);
+            const std::string& state = named["STATE"];
+            if (state != "on" && state != "off")
+                Refuse(command, "STATE", "\"" + state + "\" is neither on nor off");
+            board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
+            const bool on = state == "on";
+            return ServeHosts(form, {host}, board.timeoutMs, [&](const std::string& target) {
+                return LockCommand(board, target, on);
             });
         }
         if (watch->parsed()) {

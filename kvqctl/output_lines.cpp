@@ -43,6 +43,11 @@ std::string StatusText(const VCN_BoardInfo& info)
            (SetupOpen(info) ? "open" : "closed");
 }
 
+std::string LockWords(const VCN_BoardInfo& info)
+{
+    return " lock " + LockText(info);
+}
+
 void AddNetwork(ordered_json& object, uint32_t ip, uint32_t mask, uint32_t gateway)
 {
     object["ip"] = Dotted(ip);
@@ -60,6 +65,11 @@ void AddStatus(ordered_json& object, const VCN_BoardInfo& info)
     object["status"] = info.status;
     object["watchdog_tripped"] = Tripped(info);
     object["setup_open"] = SetupOpen(info);
+}
+
+void AddLock(ordered_json& object, const VCN_BoardInfo& info)
+{
+    object["lock"] = LockText(info);
 }
 
 std::string ErrorText(int code, const std::string& hint, int exception)
@@ -206,8 +216,8 @@ std::string InfoLine(TOutputForm form, const std::string& host, const VCN_BoardI
             line += " watchdog " +
                     (info.watchdog_ms == 0 ? std::string("off")
                                            : std::to_string(info.watchdog_ms) + "ms") +
-                    " safe " + HexByte(info.safe_byte) + StatusText(info) + " uptime " +
-                    std::to_string(info.uptime_s) + "s";
+                    " safe " + HexByte(info.safe_byte) + StatusText(info) + LockWords(info) +
+                    " uptime " + std::to_string(info.uptime_s) + "s";
         }
         return line;
     }
@@ -223,6 +233,7 @@ std::string InfoLine(TOutputForm form, const std::string& host, const VCN_BoardI
         object["watchdog_ms"] = info.watchdog_ms;
         object["safe_byte"] = info.safe_byte;
         AddStatus(object, info);
+        AddLock(object, info);
         object["uptime_s"] = info.uptime_s;
     }
     return Dump(object);
@@ -270,11 +281,13 @@ std::string FoundLine(TOutputForm form, const VCN_BoardInfo& info)
 {
     char product[16];
     snprintf(product, sizeof product, "0x%04X", info.product);
+    const bool conflict = (info.flags & VCN_FOUND_CONFLICT) != 0;
     if (form == TOutputForm::Human)
         return MacText(info.mac) + " " + AddressWithPrefix(info.ip, info.mask) + " gateway " +
                GatewayText(info.gateway) + " product " + product + " version " +
                std::to_string(info.version) + " outputs " + HexByte(info.outputs) + " setup " +
-               (SetupOpen(info) ? "open" : "closed");
+               (SetupOpen(info) ? "open" : "closed") + LockWords(info) +
+               (conflict ? " CONFLICT" : "");
     ordered_json object;
     object["mac"] = MacText(info.mac);
     AddNetwork(object, info.ip, info.mask, info.gateway);
@@ -282,7 +295,26 @@ std::string FoundLine(TOutputForm form, const VCN_BoardInfo& info)
     object["version"] = info.version;
     object["outputs"] = info.outputs;
     AddStatus(object, info);
+    AddLock(object, info);
     object["uptime_s"] = info.uptime_s;
+    object["conflict"] = conflict;
+    return Dump(object);
+}
+
+std::string LockText(const VCN_BoardInfo& info)
+{
+    if ((info.status & VCN_STATUS_LOCKED) != 0)
+        return "in-force";
+    return (info.status & VCN_STATUS_LOCK_ON) != 0 ? "on" : "off";
+}
+
+std::string LockLine(TOutputForm form, const std::string& host, bool on)
+{
+    if (form == TOutputForm::Human)
+        return host + ": lock " + (on ? "on" : "off");
+    ordered_json object;
+    object["host"] = host;
+    object["lock"] = on ? "on" : "off";
     return Dump(object);
 }
 

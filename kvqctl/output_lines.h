@@ -53,6 +53,11 @@ std::string WatchdogLine(TOutputForm form, const std::string& host, uint32_t tim
                          uint8_t safeByte);
 // One state of a watched board: its outputs and status bits.
 std::string WatchLine(TOutputForm form, const std::string& host, const VCN_BoardInfo& info);
+// The settings lock as set by kvqctl lock.
+std::string LockLine(TOutputForm form, const std::string& host, bool on);
+// The lock as a board's status tells it: "off", "on", or "in-force" (on,
+// and the setup window closed: settings writes and assigns are refused).
+std::string LockText(const VCN_BoardInfo& info);
 // One board that answered a find.
 std::string FoundLine(TOutputForm form, const VCN_BoardInfo& info);
 std::string AssignLine(TOutputForm form, const uint8_t mac[6], uint32_t ip, uint32_t mask,

@@ -546,6 +546,25 @@ int ReadInfo(const Call& call, VCN_BoardInfo* info)
     return 0;
 }
 
+// A settings write refused with "illegal function" is the lock at work
+// when the status word says so: with `lockedBit` set (a network-settings
+// write), or with the setup window closed (the lock's own register, when
+// lockedBit is 0). Anything else stays the board's answer.
+int RefusedByLock(const Call& call, int error, uint16_t lockedBit)
+{
+    if (error != EMBXILFUN || call.version < 2 || call.Arm() != 0)
+        return error;
+    uint16_t status = 0;
+    if (modbus_read_input_registers(call.ctx, VCN_REG_STATUS, 1, &status) != 1)
+        return IsModbusException(errno) ? error : errno; // a lost step is told as such
+    const bool refused =
+        lockedBit != 0 ? (status & lockedBit) != 0 : (status & VCN_STATUS_SETUP_OPEN) == 0;
+    if (!refused)
+        return error;
+    errno = error; // what the board said, for callers that name it
+    return EACCES;
+}
+
 } // namespace
 
 extern "C" {
@@ -639,7 +658,7 @@ VCETHW_API uint32_t VCN_ChangeNetworking(uint32_t handle, const char* ip, const 
         if (modbus_write_registers(call.ctx, VCN_REG_NET_FIRST, VCN_REG_NET_COUNT, registers) ==
             VCN_REG_NET_COUNT)
             return 0;
-        return errno;
+        return RefusedByLock(call, errno, VCN_STATUS_LOCKED);
     });
 }
 
@@ -708,7 +727,15 @@ VCETHW_API uint32_t VCN_SetLock(uint32_t handle, uint32_t on)
         return EBADF;
     if (on > 1)
         return EINVAL;
-    return ENOSYS;
+    return WithConnection(handle, [&](const Call& call) {
+        if (int error = call.Arm())
+            return error;
+        if (modbus_write_register(call.ctx, VCN_REG_LOCK, static_cast<uint16_t>(on)) == 1)
+            return 0;
+        // Refused while the window is closed; a board without the register
+        // answers "illegal data address" (EOPNOTSUPP).
+        return RefusedByLock(call, errno, 0);
+    });
 }
 
 } // extern "C"

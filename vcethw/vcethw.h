@@ -317,7 +317,9 @@ VCETHW_API uint32_t VCETHW_CALL VCN_SetWatchdog(uint32_t handle, uint32_t timeou
  * VCN_ChangeNetworking would refuse, a product code other than 0x7720 or a
  * sender other than the reported IP are dropped. A board is one entry; when
  * two replies disagree for one MAC, or two MACs claim one IP, each differing
- * reply is its own entry and all of them carry VCN_FOUND_CONFLICT.
+ * reply is its own entry and all of them carry VCN_FOUND_CONFLICT. Past
+ * 65,536 distinct entries further ones are dropped and told as lost
+ * (EOVERFLOW), so that memory stays bounded whatever answers.
  *
  * The call returns after timeout_ms. Returns 0 when every entry found was
  * stored (also when none answered: *count is then 0).

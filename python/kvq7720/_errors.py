@@ -22,7 +22,7 @@ _MEANINGS = {
     errno.EPROTO: "the reply was not valid Modbus for the request",
     errno.ENODEV: "the peer speaks Modbus but is not a KVQ-7720 board",
     errno.EBADF: "the board is closed",
-    errno.EACCES: "the board's setup window is closed",
+    errno.EACCES: "the board's setup window is closed, or its settings lock is in force",
     errno.ENOBUFS: "more boards answered than there was room for",
     errno.ENETDOWN: "no network interface to broadcast on",
 }

@@ -23,6 +23,8 @@ DISCOVER_TIMEOUT_MS = 1000
 DISCOVER_MAX_TIMEOUT_MS = 10000
 STATUS_WATCHDOG_TRIPPED = 0x0001
 STATUS_SETUP_OPEN = 0x0002
+STATUS_LOCKED = 0x0004  # the settings lock is on and the setup window closed
+STATUS_LOCK_ON = 0x0008
 
 _u32 = ctypes.c_uint32
 _u32_p = ctypes.POINTER(ctypes.c_uint32)
@@ -76,6 +78,8 @@ _OPTIONAL = {
     "VCN_GetVersion": (),
     "VCN_SetTimeouts": (_u32, _u32, _u32),
     "VCN_ConnectEx": (_text, _u32, _u32),
+    # Version 2.2.
+    "VCN_SetLock": (_u32, _u32),
 }
 
 
@@ -109,6 +113,7 @@ class Library:
     VCN_GetVersion: Optional[Any]
     VCN_SetTimeouts: Optional[Any]
     VCN_ConnectEx: Optional[Any]
+    VCN_SetLock: Optional[Any]
 
     def version(self) -> tuple[int, int, int]:
         if self.VCN_GetVersion is None:

@@ -19,3 +19,13 @@ class StatusBits:
     def setup_open(self) -> bool:
         """The setup window is open: assign() by MAC is taken."""
         return bool(self.status & _library.STATUS_SETUP_OPEN)
+
+    @property
+    def lock_on(self) -> bool:
+        """The settings lock is on (Board.set_lock)."""
+        return bool(self.status & _library.STATUS_LOCK_ON)
+
+    @property
+    def locked(self) -> bool:
+        """The lock is on and the setup window closed: settings are refused."""
+        return bool(self.status & _library.STATUS_LOCKED)

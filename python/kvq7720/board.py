@@ -153,6 +153,17 @@ class Board:
         checked_int("safe_byte", safe_byte, 0, 255)
         self._check(self._library.VCN_SetWatchdog(self._handle, ms, safe_byte))
 
+    def set_lock(self, on: bool) -> None:
+        """Turns the board's settings lock on or off (library 2.2).
+
+        Only while the setup window is open (else PermissionError); while on
+        and the window is closed, the board refuses every change of its
+        network settings (set_network and assign raise PermissionError).
+        """
+        if self._library.VCN_SetLock is None:
+            raise board_error(errno.ENOSYS, self._address, "the library is older than 2.2")
+        self._check(self._library.VCN_SetLock(self._handle, 1 if on else 0))
+
     def set_network(self, ip: str, mask: str, gateway: Optional[str] = None) -> None:
         """Gives the board a new IP address, subnet mask and gateway (None: none).
 

@@ -196,3 +196,30 @@ def test_library_version_and_path():
     # 2.1 brought VCN_GetVersion; a version-2 library without it is 2.0.
     has_version_call = _library.load().VCN_GetVersion is not None
     assert kvq7720.library_version() == ((2, 2, 0) if has_version_call else (2, 0, 0))
+
+
+@pytest.mark.parametrize(
+    "window, lock_at_start, lock_error, set_network_error",
+    [
+        ("600", "off", None, None),
+        ("0", "off", PermissionError, None),
+        ("0", "on", PermissionError, PermissionError),
+    ],
+)
+def test_settings_lock(start_emulator, window, lock_at_start, lock_error, set_network_error):
+    emulator = start_emulator("--setup-window", window, "--lock", lock_at_start)
+    with kvq7720.Board(emulator.address) as board:
+        info = board.info()
+        assert info.lock_on == (lock_at_start == "on")
+        assert info.locked == (lock_at_start == "on" and window == "0")
+        if lock_error is None:
+            board.set_lock(True)
+            assert board.info().lock_on
+            board.set_lock(False)
+            assert not board.info().lock_on
+        else:
+            with pytest.raises(lock_error):
+                board.set_lock(lock_at_start != "on")
+        if set_network_error is not None:
+            with pytest.raises(set_network_error):
+                board.set_network("127.0.0.1", "255.0.0.0")

@@ -247,7 +247,8 @@ void tst_BridgeText::infoPayload()
                      "\"mac\":\"02:65:7f:00:00:01\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
                      "\"mask\":\"255.0.0.0\",\"gateway\":\"0.0.0.0\",\"outputs\":126,"
                      "\"watchdog_ms\":0,\"safe_byte\":255,\"status\":2,"
-                     "\"watchdog_tripped\":false,\"setup_open\":true,\"uptime_s\":12}"));
+                     "\"watchdog_tripped\":false,\"setup_open\":true,\"lock\":\"off\","
+                     "\"uptime_s\":12}"));
 }
 
 void tst_BridgeText::errorPayload_data()

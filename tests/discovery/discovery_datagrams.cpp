@@ -141,3 +141,28 @@ bool ReadAssignReply(const QByteArray& bytes, TAssignReply* reply)
     reply->status = static_cast<quint8>(bytes[14]);
     return true;
 }
+
+QByteArray FindReplyDatagram(const TFindReply& reply)
+{
+    QByteArray bytes = Header(0x81, reply.requestId).left(38);
+    bytes.replace(8, 6, reply.mac.left(6).leftJustified(6, '\0'));
+    Put32(bytes, 14, reply.ip);
+    Put32(bytes, 18, reply.mask);
+    Put32(bytes, 22, reply.gateway);
+    Put16(bytes, 26, reply.product);
+    Put16(bytes, 28, reply.version);
+    Put16(bytes, 30, reply.status);
+    bytes[32] = static_cast<char>(reply.outputs);
+    bytes[33] = 0;
+    Put32(bytes, 34, reply.uptime);
+    return bytes;
+}
+
+QByteArray AssignReplyDatagram(const TAssignReply& reply)
+{
+    QByteArray bytes = Header(0x82, reply.requestId).left(16);
+    bytes.replace(8, 6, reply.mac.left(6).leftJustified(6, '\0'));
+    bytes[14] = static_cast<char>(reply.status);
+    bytes[15] = 0;
+    return bytes;
+}

@@ -41,3 +41,7 @@ struct TAssignReply {
     quint8 status = 0;
 };
 bool ReadAssignReply(const QByteArray& bytes, TAssignReply* reply);
+
+// Replies as a board (or a host pretending to be one) sends them.
+QByteArray FindReplyDatagram(const TFindReply& reply);
+QByteArray AssignReplyDatagram(const TAssignReply& reply);

@@ -140,3 +140,15 @@ bool TNetnsProcess::WaitForLineCount(const QString& prefix, int count, int timeo
 {
     return WaitUntil([&] { return CountLines(prefix) >= count; }, timeoutMs);
 }
+
+int TNetnsProcess::WaitForEnd(int timeoutMs)
+{
+    WaitUntil([] { return false; }, timeoutMs);
+    if (process.state() != QProcess::NotRunning) {
+        Stop();
+        return -1;
+    }
+    process.waitForFinished(0);
+    ReadOutput();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}

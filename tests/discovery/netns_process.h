@@ -54,6 +54,11 @@ public:
     // program's end without it.
     bool WaitForLine(const QString& prefix, int timeoutMs = 5000, int fromLine = 0);
     bool WaitForLineCount(const QString& prefix, int count, int timeoutMs = 5000);
+    // The program's process id: `ip netns exec` replaced itself with it.
+    qint64 ProcessId() const { return process.processId(); }
+    // Waits for the program's end and returns its exit code, or -1 when it
+    // did not end on its own within timeoutMs (then it is killed).
+    int WaitForEnd(int timeoutMs);
     // Collects whatever output arrived so far.
     void ReadOutput();
 

@@ -331,13 +331,13 @@ bool TNetnsSegment::VerifyComputer(QString* error) const
     return true;
 }
 
-bool TNetnsSegment::RunInComputer(const std::function<void()>& work, QString* error) const
+bool TNetnsSegment::RunIn(const QString& name, const std::function<bool(QString*)>& check,
+                          const std::function<void()>& work, QString* error) const
 {
     bool ran = false;
     QString problem;
     std::thread worker([&] {
-        const QByteArray path =
-            QStringLiteral("/run/netns/%1").arg(ComputerNamespace()).toLocal8Bit();
+        const QByteArray path = QStringLiteral("/run/netns/%1").arg(name).toLocal8Bit();
         int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             problem =
@@ -352,7 +352,7 @@ bool TNetnsSegment::RunInComputer(const std::function<void()>& work, QString* er
             problem = QStringLiteral("setns: %1").arg(QString::fromLocal8Bit(strerror(setnsError)));
             return;
         }
-        if (!VerifyComputer(&problem))
+        if (!check(&problem))
             return;
         work();
         ran = true;
@@ -361,4 +361,93 @@ bool TNetnsSegment::RunInComputer(const std::function<void()>& work, QString* er
     if (!ran && error)
         *error = problem;
     return ran;
+}
+
+bool TNetnsSegment::RunInComputer(const std::function<void()>& work, QString* error) const
+{
+    return RunIn(
+        ComputerNamespace(), [this](QString* problem) { return VerifyComputer(problem); }, work,
+        error);
+}
+
+bool TNetnsSegment::RunInHost(const QString& role, const std::function<void()>& work,
+                              QString* error) const
+{
+    const QString name = Namespace(role);
+    return RunIn(
+        name,
+        [&](QString* problem) {
+            const QByteArray path = QStringLiteral("/run/netns/%1").arg(name).toLocal8Bit();
+            const ino_t here = NamespaceInode("/proc/thread-self/ns/net");
+            if (!hosts.contains(role) || here == 0 || here == OwnNamespace ||
+                NamespaceInode(path.constData()) != here) {
+                *problem = QStringLiteral("refusing: this thread is not in %1").arg(name);
+                return false;
+            }
+            return true;
+        },
+        work, error);
+}
+
+// Turns on forwarding in a host namespace: /proc/sys/net belongs to the
+// namespace of the thread that opens it.
+bool TNetnsSegment::Forward(const QString& role, QString* error) const
+{
+    bool written = false;
+    if (!RunInHost(
+            role,
+            [&] {
+                QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_forward"));
+                written = file.open(QIODevice::WriteOnly) && file.write("1\n") == 2;
+            },
+            error))
+        return false;
+    if (!written && error)
+        *error = QStringLiteral("cannot turn on forwarding in %1").arg(Namespace(role));
+    return written;
+}
+
+bool TNetnsSegment::AddRoutedHost(const QString& role, const QString& routerAddress,
+                                  const QString& farRole, const QString& farRouterAddress,
+                                  const QString& farAddress, QString* error)
+{
+    if (!AddHost(role, {routerAddress}, error))
+        return false;
+    const QString far = Namespace(farRole);
+    if (!Ip({QStringLiteral("netns"), QStringLiteral("add"), far}, error))
+        return false;
+    made.prepend(far);
+    hosts.append(farRole);
+    const QString gateway = farRouterAddress.section(QLatin1Char('/'), 0, 0);
+    const QString routerSide = QStringLiteral("link add kvqfar0 type veth peer name %1 netns %2\n"
+                                              "addr add %3 dev kvqfar0\n"
+                                              "link set kvqfar0 up\n")
+                                   .arg(QLatin1String(HostInterface), far, farRouterAddress);
+    const QString farSide = QStringLiteral("link set lo up\n"
+                                           "addr add %1 dev %2\n"
+                                           "link set %2 up\n"
+                                           "route add default via %3\n")
+                                .arg(farAddress, QLatin1String(HostInterface), gateway);
+    const QString router = routerAddress.section(QLatin1Char('/'), 0, 0);
+    // The far subnet, from its host's address and prefix.
+    QString farSubnet;
+    {
+        const QStringList parts = farAddress.split(QLatin1Char('/'));
+        in_addr address{};
+        inet_pton(AF_INET, parts.value(0).toLatin1().constData(), &address);
+        const int length = parts.value(1).toInt();
+        const uint32_t mask = length == 0 ? 0 : ~uint32_t(0) << (32 - length);
+        in_addr network{htonl(ntohl(address.s_addr) & mask)};
+        farSubnet =
+            QStringLiteral("%1/%2").arg(QString::fromLatin1(inet_ntoa(network))).arg(length);
+    }
+    return Ip({QStringLiteral("-n"), Namespace(role), QStringLiteral("-batch"),
+               QStringLiteral("-")},
+              error, routerSide.toLatin1()) &&
+           Ip({QStringLiteral("-n"), far, QStringLiteral("-batch"), QStringLiteral("-")}, error,
+              farSide.toLatin1()) &&
+           Forward(role, error) &&
+           Ip({QStringLiteral("-n"), ComputerNamespace(), QStringLiteral("route"),
+               QStringLiteral("add"), farSubnet, QStringLiteral("via"), router},
+              error);
 }

@@ -44,6 +44,13 @@ public:
     // ("198.51.100.10/24"); any number of them goes in one batch.
     bool AddHost(const QString& role, const QStringList& addresses, QString* error);
     bool AddAddress(const QString& role, const QString& address, QString* error);
+    // A router namespace `role` on the bridge at routerAddress (with
+    // prefix), linked by a veth pair of its own to a new host namespace
+    // `farRole`: the router at farRouterAddress, the host at farAddress with
+    // its default route through the router. The computer gets a route to
+    // the far subnet through the router.
+    bool AddRoutedHost(const QString& role, const QString& routerAddress, const QString& farRole,
+                       const QString& farRouterAddress, const QString& farAddress, QString* error);
     // Kills the processes inside the host's namespace and deletes it.
     void RemoveHost(const QString& role);
     void TearDown();
@@ -61,8 +68,13 @@ public:
     // passed VerifyComputer(); sockets it opens stay in that namespace.
     // False (work not run) when entering or checking failed.
     bool RunInComputer(const std::function<void()>& work, QString* error) const;
+    // The same for a host namespace of this segment (a misbehaving host).
+    bool RunInHost(const QString& role, const std::function<void()>& work, QString* error) const;
 
 private:
+    bool RunIn(const QString& name, const std::function<bool(QString*)>& check,
+               const std::function<void()>& work, QString* error) const;
+    bool Forward(const QString& role, QString* error) const;
     bool Ip(const QStringList& arguments, QString* error, const QByteArray& input = {}) const;
     bool StartGuardian(QString* error);
 

@@ -108,6 +108,8 @@ private slots:
     void findUnicast();
     void assignUnicast_data();
     void assignUnicast();
+    void lock_data();
+    void lock();
     void badArguments_data();
     void badArguments();
 
@@ -171,6 +173,7 @@ void tst_Kvqctl::help_data()
     QTest::newRow("write") << QStringList{"write", "--help"} << "--bit";
     QTest::newRow("set-net") << QStringList{"set-net", "--help"} << "IP MASK GATEWAY";
     QTest::newRow("watchdog") << QStringList{"watchdog", "--help"} << "--safe";
+    QTest::newRow("lock") << QStringList{"lock", "--help"} << "HOST STATE";
     QTest::newRow("watch") << QStringList{"watch", "--help"} << "--interval";
     QTest::newRow("find") << QStringList{"find", "--help"} << "--to";
     QTest::newRow("assign") << QStringList{"assign", "--help"} << "MAC IP/PREFIX [GATEWAY]";
@@ -194,14 +197,14 @@ void tst_Kvqctl::info_data()
         << QStringList{"info", "@1"}
         << "^@1: product 0x7720 version 2 mac 02:00:00:00:00:5a ip 127\\.0\\.0\\.1/8 "
            "gateway none outputs 0xFF watchdog off safe 0xFF tripped no setup open "
-           "uptime \\d+s\\n$";
+           "lock off uptime \\d+s\\n$";
     QTest::newRow("json")
         << QStringList{"info", "--json", "@1"}
         << "^\\{\"host\":\"@1\",\"product\":30496,\"version\":2,"
            "\"mac\":\"02:00:00:00:00:5a\",\"ip\":\"127\\.0\\.0\\.1\",\"prefix\":8,"
            "\"mask\":\"255\\.0\\.0\\.0\",\"gateway\":\"0\\.0\\.0\\.0\",\"outputs\":255,"
            "\"watchdog_ms\":0,\"safe_byte\":255,\"status\":2,\"watchdog_tripped\":false,"
-           "\"setup_open\":true,\"uptime_s\":\\d+\\}\\n$";
+           "\"setup_open\":true,\"lock\":\"off\",\"uptime_s\":\\d+\\}\\n$";
 }
 
 void tst_Kvqctl::info()
@@ -632,7 +635,7 @@ void tst_Kvqctl::findUnicast()
     TRun run = Run({"find", "--to", to, "--timeout", "500"});
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QCOMPARE(run.out, QString("02:00:00:00:00:5b 127.0.0.1/8 gateway none product 0x7720 "
-                              "version 2 outputs 0xFF setup open\n"));
+                              "version 2 outputs 0xFF setup open lock off\n"));
     run = Run({"find", "--json", "--to", to, "--timeout", "500"});
     QVERIFY2(run.exitCode == 0, qPrintable(Describe(run)));
     QVERIFY2(run.out.startsWith("{\"mac\":\"02:00:00:00:00:5b\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
@@ -655,15 +658,21 @@ void tst_Kvqctl::assignUnicast_data()
     QTest::addColumn<QString>("mac");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
+    // The board's discovery socket is on 127.0.0.1 alone: it keeps that
+    // address and takes another mask, and answers there when asked.
     QTest::newRow("taken") << QStringList{} << "02:00:00:00:00:5b" << 0
-                           << "02:00:00:00:00:5b: assigned 127.0.0.3/8 gateway none\n";
+                           << "02:00:00:00:00:5b: assigned 127.0.0.1/16 gateway none\n";
     QTest::newRow("setup window closed")
         << QStringList{"--setup-window", "0"} << "02:00:00:00:00:5b" << 1
         << "02:00:00:00:00:5b: EACCES: Permission denied (the board's setup window is "
-           "closed)\n";
+           "closed, or its settings lock is in force)\n";
+    QTest::newRow("settings lock in force")
+        << QStringList{"--setup-window", "0", "--lock", "on"} << "02:00:00:00:00:5b" << 1
+        << "02:00:00:00:00:5b: EACCES: Permission denied (the board's setup window is "
+           "closed, or its settings lock is in force)\n";
     QTest::newRow("another MAC") << QStringList{} << "02:00:00:00:00:5c" << 1
-                                 << "02:00:00:00:00:5c: ETIMEDOUT: Connection timed out (no "
-                                    "answer from that MAC within 300 ms)\n";
+                                 << "02:00:00:00:00:5c: ETIMEDOUT: Connection timed out (that "
+                                    "MAC did not answer at 127.0.0.1 within 600 ms)\n";
 }
 
 void tst_Kvqctl::assignUnicast()
@@ -674,17 +683,70 @@ void tst_Kvqctl::assignUnicast()
     QFETCH(QString, expected);
     const QString to = StartDiscoveryBoard(extra);
     QVERIFY2(to.startsWith("127.0.0.1:"), qPrintable(boards[0]->Lines().join('|')));
-    const TRun run = Run({"assign", "--to", to, "--timeout", "300", mac, "127.0.0.3/8"});
+    const TRun run = Run({"assign", "--to", to, "--timeout", "600", mac, "127.0.0.1/16"});
     QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
     QCOMPARE(exitCode == 0 ? run.out : run.err, expected);
-    if (exitCode == 0) {
-        QVERIFY(boards[0]->WaitForLine("listening on 127.0.0.3:"));
-        const TRun read = Run({"read", boards[0]->Address()});
-        QVERIFY2(read.exitCode == 0, qPrintable(Describe(read)));
-    } else {
-        QCOMPARE(boards[0]->FindLine("listening on 127.0.0.3:"), -1);
-        QCOMPARE(boards[0]->Host(), QString("127.0.0.1"));
-    }
+    if (exitCode == 0)
+        QVERIFY(boards[0]->WaitForLine("network 127.0.0.1 mask 255.255.0.0"));
+    else
+        QCOMPARE(boards[0]->FindLine("network 127.0.0.1 mask 255.255.0.0"), -1);
+    const TRun info = Run({"info", boards[0]->Address()});
+    QVERIFY2(info.exitCode == 0, qPrintable(Describe(info)));
+    QVERIFY2(info.out.contains(exitCode == 0 ? " ip 127.0.0.1/16 " : " ip 127.0.0.1/8 "),
+             qPrintable(Describe(info)));
+}
+
+// kvqctl lock, and the lock in info and set-net, with the setup window
+// open and closed.
+void tst_Kvqctl::lock_data()
+{
+    QTest::addColumn<QStringList>("extra"); // emulator switches
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // @1: the board; stdout or stderr
+    QTest::addColumn<QString>("infoLock");
+    QTest::addColumn<QString>("setNet"); // stderr of set-net to the same settings, or ""
+    const QString refused = "@1: EACCES: illegal function (Modbus exception 1) (the lock changes "
+                            "only while the setup window is open: switch the board off and on, "
+                            "then change it within the window)\n";
+    const QString locked = "@1: EACCES: illegal function (Modbus exception 1) (the board's "
+                           "settings lock is on and its setup window is closed)\n";
+    QTest::newRow("window open: on") << QStringList{} << "on" << 0 << "@1: lock on\n"
+                                     << " lock on "
+                                     << "";
+    QTest::newRow("window open: off")
+        << QStringList{"--lock", "on"} << "off" << 0 << "@1: lock off\n"
+        << " lock off "
+        << "";
+    QTest::newRow("window closed: on")
+        << QStringList{"--setup-window", "0"} << "on" << 1 << refused << " lock off "
+        << "";
+    QTest::newRow("window closed, lock on: off")
+        << QStringList{"--setup-window", "0", "--lock", "on"} << "off" << 1 << refused
+        << " lock in-force " << locked;
+}
+
+void tst_Kvqctl::lock()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(QString, state);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    QFETCH(QString, infoLock);
+    QFETCH(QString, setNet);
+    QVERIFY(StartBoards(1, extra));
+    const QString board = Addresses()[0];
+    expected.replace("@1", board);
+    setNet.replace("@1", board);
+    const TRun run = Run({"lock", board, state});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
+    QCOMPARE(exitCode == 0 ? run.out : run.err, expected);
+    const TRun info = Run({"info", board});
+    QVERIFY2(info.exitCode == 0 && info.out.contains(infoLock), qPrintable(Describe(info)));
+    const TRun moved = Run({"set-net", "--no-wait", board, "127.0.0.1", "255.0.0.0", "0.0.0.0"});
+    QCOMPARE(moved.exitCode, setNet.isEmpty() ? 0 : 1);
+    if (!setNet.isEmpty())
+        QCOMPARE(moved.err, setNet);
 }
 
 void tst_Kvqctl::badArguments_data()
@@ -735,6 +797,9 @@ void tst_Kvqctl::badArguments_data()
     QTest::newRow("set-net bad mask")
         << QStringList{"set-net", "@1", "127.0.0.2", "255.0.255.0", "0.0.0.0"} << none
         << "IP MASK GATEWAY: \"127.0.0.2 255.0.255.0 0.0.0.0\" are not settings";
+    QTest::newRow("set-net into 0.0.0.0/8")
+        << QStringList{"set-net", "@1", "0.0.0.5", "255.0.0.0", "0.0.0.0"} << none
+        << "IP MASK GATEWAY: \"0.0.0.5 255.0.0.0 0.0.0.0\" are not settings";
     QTest::newRow("set-net missing gateway")
         << QStringList{"set-net", "@1", "127.0.0.2", "255.0.0.0"} << none
         << "kvqctl set-net: GATEWAY is required";
@@ -776,6 +841,16 @@ void tst_Kvqctl::badArguments_data()
     QTest::newRow("assign gateway outside")
         << QStringList{"assign", "02:00:00:00:00:01", "198.51.100.7/24", "203.0.113.1"} << none
         << "IP/PREFIX GATEWAY: \"198.51.100.7/24 203.0.113.1\" are not settings";
+    QTest::newRow("assign into 0.0.0.0/8")
+        << QStringList{"assign", "02:00:00:00:00:01", "0.0.0.5/8"} << none
+        << "IP/PREFIX GATEWAY: \"0.0.0.5/8 0.0.0.0\" are not settings";
+    QTest::newRow("find to 0.0.0.0/8") << QStringList{"find", "--to", "0.0.0.5"} << none
+                                       << "--to: \"0.0.0.5\" is not a discovery address";
+    QTest::newRow("lock neither on nor off") << QStringList{"lock", "@1", "1"} << none
+                                             << "kvqctl lock: STATE: \"1\" is neither on nor off";
+    QTest::newRow("lock without state") << QStringList{"lock", "@1"} << none << "STATE is required";
+    QTest::newRow("lock to a bad host")
+        << QStringList{"lock", "1.2.3", "on"} << none << "kvqctl lock: HOST:";
 }
 
 void tst_Kvqctl::badArguments()

@@ -84,6 +84,8 @@ private slots:
     void prefixText();
     void humanLines();
     void jsonLines();
+    void lockAndConflict_data();
+    void lockAndConflict();
     void versionOneInfo();
 };
 
@@ -623,7 +625,7 @@ void tst_KvqctlText::humanLines()
     QCOMPARE(Q(InfoLine(human, "127.0.0.1:1502", info)),
              QString("127.0.0.1:1502: product 0x7720 version 2 mac 02:00:7f:00:00:01 ip "
                      "127.0.0.1/8 gateway 127.0.0.254 outputs 0x7E watchdog 1500ms safe 0x0F "
-                     "tripped no setup open uptime 42s"));
+                     "tripped no setup open lock off uptime 42s"));
     QCOMPARE(Q(SetNetLine(human, "h", 0x7F000002, 0xFF000000, 0)),
              QString("h: network 127.0.0.2/8 gateway none"));
     QCOMPARE(Q(WatchdogLine(human, "h", 0, 0xFF)), QString("h: watchdog off safe 0xFF"));
@@ -634,7 +636,7 @@ void tst_KvqctlText::humanLines()
              QString("h: outputs 0x7E 0b01111110 tripped yes setup closed"));
     QCOMPARE(Q(FoundLine(human, info)),
              QString("02:00:7f:00:00:01 127.0.0.1/8 gateway 127.0.0.254 product 0x7720 "
-                     "version 2 outputs 0x7E setup open"));
+                     "version 2 outputs 0x7E setup open lock off"));
     QCOMPARE(Q(AssignLine(human, info.mac, 0xC6336407, 0xFFFFFF00, 0)),
              QString("02:00:7f:00:00:01: assigned 198.51.100.7/24 gateway none"));
 }
@@ -654,7 +656,7 @@ void tst_KvqctlText::jsonLines()
             "{\"host\":\"h\",\"product\":30496,\"version\":2,\"mac\":\"02:00:7f:00:00:01\","
             "\"ip\":\"127.0.0.1\",\"prefix\":8,\"mask\":\"255.0.0.0\",\"gateway\":\"127.0.0.254\","
             "\"outputs\":126,\"watchdog_ms\":1500,\"safe_byte\":15,\"status\":2,"
-            "\"watchdog_tripped\":false,\"setup_open\":true,\"uptime_s\":42}"));
+            "\"watchdog_tripped\":false,\"setup_open\":true,\"lock\":\"off\",\"uptime_s\":42}"));
     QCOMPARE(
         Q(SetNetLine(json, "h", 0x7F000002, 0xFF00FF00, 0)),
         QString("{\"host\":\"h\",\"ip\":\"127.0.0.2\",\"prefix\":null,\"mask\":\"255.0.255.0\","
@@ -668,10 +670,57 @@ void tst_KvqctlText::jsonLines()
              QString("{\"mac\":\"02:00:7f:00:00:01\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
                      "\"mask\":\"255.0.0.0\",\"gateway\":\"127.0.0.254\",\"product\":30496,"
                      "\"version\":2,\"outputs\":126,\"status\":2,\"watchdog_tripped\":false,"
-                     "\"setup_open\":true,\"uptime_s\":42}"));
+                     "\"setup_open\":true,\"lock\":\"off\",\"uptime_s\":42,\"conflict\":false}"));
     QCOMPARE(Q(AssignLine(json, info.mac, 0xC6336407, 0xFFFFFF00, 0xC6336401)),
              QString("{\"mac\":\"02:00:7f:00:00:01\",\"ip\":\"198.51.100.7\",\"prefix\":24,"
                      "\"mask\":\"255.255.255.0\",\"gateway\":\"198.51.100.1\"}"));
+}
+
+// The settings lock as the status word tells it, in info and find lines;
+// a find entry in conflict is marked.
+void tst_KvqctlText::lockAndConflict_data()
+{
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<uint>("flags");
+    QTest::addColumn<QString>("lock");
+    QTest::addColumn<QString>("human"); // the end of the find line
+    QTest::addColumn<QString>("json");  // the end of the find line
+    QTest::newRow("off") << uint(VCN_STATUS_SETUP_OPEN) << 0u << "off"
+                         << "setup open lock off"
+                         << "\"lock\":\"off\",\"uptime_s\":42,\"conflict\":false}";
+    QTest::newRow("on, window open")
+        << uint(VCN_STATUS_SETUP_OPEN | VCN_STATUS_LOCK_ON) << 0u << "on"
+        << "setup open lock on"
+        << "\"lock\":\"on\",\"uptime_s\":42,\"conflict\":false}";
+    QTest::newRow("on, window closed")
+        << uint(VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON) << 0u << "in-force"
+        << "setup closed lock in-force"
+        << "\"lock\":\"in-force\",\"uptime_s\":42,\"conflict\":false}";
+    QTest::newRow("conflict") << uint(VCN_STATUS_SETUP_OPEN) << uint(VCN_FOUND_CONFLICT) << "off"
+                              << "setup open lock off CONFLICT"
+                              << "\"lock\":\"off\",\"uptime_s\":42,\"conflict\":true}";
+}
+
+void tst_KvqctlText::lockAndConflict()
+{
+    QFETCH(uint, status);
+    QFETCH(uint, flags);
+    QFETCH(QString, lock);
+    QFETCH(QString, human);
+    QFETCH(QString, json);
+    VCN_BoardInfo info = SampleInfo();
+    info.status = status;
+    info.flags = flags;
+    QCOMPARE(Q(LockText(info)), lock);
+    QVERIFY2(Q(InfoLine(TOutputForm::Human, "h", info)).endsWith(" lock " + lock + " uptime 42s"),
+             qPrintable(Q(InfoLine(TOutputForm::Human, "h", info))));
+    QVERIFY2(Q(FoundLine(TOutputForm::Human, info)).endsWith(" outputs 0x7E " + human),
+             qPrintable(Q(FoundLine(TOutputForm::Human, info))));
+    QVERIFY2(Q(FoundLine(TOutputForm::Json, info)).endsWith(json),
+             qPrintable(Q(FoundLine(TOutputForm::Json, info))));
+    QCOMPARE(Q(LockLine(TOutputForm::Human, "h", true)), QString("h: lock on"));
+    QCOMPARE(Q(LockLine(TOutputForm::Json, "h", false)),
+             QString("{\"host\":\"h\",\"lock\":\"off\"}"));
 }
 
 void tst_KvqctlText::versionOneInfo()

@@ -89,7 +89,8 @@ QString RunInPrivateNetwork(const char* setup, const std::function<void()>& work
 
 // A UDP peer on 127.0.0.1 that plays one or more boards' discovery side:
 // it keeps every datagram it gets and answers each find or assign with the
-// datagrams that `answer` makes from it. Stop() ends it by a datagram from
+// datagrams that `answer` makes from it (a find reply reporting an address
+// of this host leaves from that address, as a board's does). Stop() ends it by a datagram from
 // the test itself, so no wait depends on time.
 class DiscoveryResponder
 {
@@ -110,6 +111,7 @@ public:
             getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length) != 0)
             return;
         port = ntohs(where.sin_port);
+        bound = address == INADDR_ANY ? INADDR_LOOPBACK : address;
         thread = std::thread([this] { Serve(); });
     }
     ~DiscoveryResponder()
@@ -129,7 +131,7 @@ public:
         const int stopper = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in where{};
         where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        where.sin_addr.s_addr = htonl(bound);
         where.sin_port = htons(port);
         sendto(stopper, "STOP", 4, 0, reinterpret_cast<sockaddr*>(&where), sizeof where);
         close(stopper);
@@ -161,14 +163,49 @@ private:
                 received.push_back(datagram);
             }
             for (const QByteArray& reply : answer(datagram))
-                sendto(fd, reply.constData(), size_t(reply.size()), 0,
-                       reinterpret_cast<sockaddr*>(&from), length);
+                SendReply(reply, from);
         }
+    }
+
+    // A find reply leaves from the address it reports when that is one of
+    // this host's, as a board answers from its own address; anything else
+    // from the address the peer is bound to.
+    void SendReply(const QByteArray& reply, const sockaddr_in& to)
+    {
+        iovec part{const_cast<char*>(reply.constData()), size_t(reply.size())};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message{};
+        message.msg_name = const_cast<sockaddr_in*>(&to);
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const bool findReply = reply.size() == 38 && reply.at(5) == '\x81';
+        const uint32_t reported =
+            findReply ? uint32_t(uint8_t(reply[14])) << 24 | uint32_t(uint8_t(reply[15])) << 16 |
+                            uint32_t(uint8_t(reply[16])) << 8 | uint8_t(reply[17])
+                      : 0;
+        if (reported != 0) {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_PKTINFO;
+            header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+            in_pktinfo info{};
+            info.ipi_spec_dst.s_addr = htonl(reported);
+            memcpy(CMSG_DATA(header), &info, sizeof info);
+            if (sendmsg(fd, &message, 0) >= 0)
+                return;
+            message.msg_control = nullptr; // not an address of this host
+            message.msg_controllen = 0;
+        }
+        sendmsg(fd, &message, 0);
     }
 
     Answer answer;
     int fd = -1;
     quint16 port = 0;
+    uint32_t bound = INADDR_LOOPBACK;
     std::thread thread;
     std::mutex lock;
     std::vector<QByteArray> received;
@@ -482,9 +519,16 @@ private slots:
     void boardRefuses();
 
     void discover();
+    void discoverOlderEntries();
+    void discoverDistrusts_data();
+    void discoverDistrusts();
     void discoverTooMany();
     void discoverRejects_data();
     void discoverRejects();
+    void settingsLock_data();
+    void settingsLock();
+    void settingsLockMissing();
+    void settingsLockSurvivesRestart();
     void discoverEmulator_data();
     void discoverEmulator();
     void discoverBroadcast();
@@ -1751,7 +1795,8 @@ void tst_VCETHW::boardRefuses()
 
 // Three boards answer a find, one of them twice (heard on two interfaces),
 // along with datagrams that are no answer to this find: the result holds
-// each board once, sorted by IP address.
+// each board once, sorted by IP address. The find goes out three times with
+// one id and the reply spread: every board answers each copy here.
 void tst_VCETHW::discover()
 {
     DiscoveryResponder responder([](const QByteArray& request) {
@@ -1759,14 +1804,14 @@ void tst_VCETHW::discover()
         if (request.size() != 64 || !request.startsWith(QByteArray("KVQD\x01\x01", 6)))
             return replies;
         const uint16_t id = RequestIdOf(request);
-        replies.push_back(FindReply(id, 0x0A, QByteArray("\xc6\x33\x64\x14", 4), 0x0F));
-        replies.push_back(FindReply(id, 0x0B, QByteArray("\xc6\x33\x64\x0a", 4), 0xFF));
-        replies.push_back(FindReply(id, 0x0C, QByteArray("\xcb\x00\x71\x05", 4), 0x00));
-        // The same board again, as if heard another way: dropped.
-        replies.push_back(FindReply(id, 0x0B, QByteArray("\xc6\x33\x64\x63", 4), 0x01));
+        replies.push_back(FindReply(id, 0x0A, QByteArray("\x7f\x00\x00\x14", 4), 0x0F));
+        replies.push_back(FindReply(id, 0x0B, QByteArray("\x7f\x00\x00\x0a", 4), 0xFF));
+        replies.push_back(FindReply(id, 0x0C, QByteArray("\x7f\x00\x01\x05", 4), 0x00));
+        // The same board again, as if heard another way: one entry.
+        replies.push_back(FindReply(id, 0x0B, QByteArray("\x7f\x00\x00\x0a", 4), 0xFF));
         // Answers to another find, malformed and of the wrong type: dropped.
-        replies.push_back(FindReply(uint16_t(id + 1), 0x0D, QByteArray("\xc6\x33\x64\x01", 4), 0));
-        replies.push_back(FindReply(id, 0x0E, QByteArray("\xc6\x33\x64\x02", 4), 0).left(37));
+        replies.push_back(FindReply(uint16_t(id + 1), 0x0D, QByteArray("\x7f\x00\x00\x0d", 4), 0));
+        replies.push_back(FindReply(id, 0x0E, QByteArray("\x7f\x00\x00\x0e", 4), 0).left(37));
         replies.push_back(AssignReply(id, 0x0F, 0));
         return replies;
     });
@@ -1776,30 +1821,144 @@ void tst_VCETHW::discover()
     QCOMPARE(VCN_Discover(responder.Target().constData(), 300, boards.data(), &count), 0u);
     QCOMPARE(count, 3u);
     QCOMPARE(Mac(boards[0].mac), QStringLiteral("02:00:00:00:00:0b"));
-    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("198.51.100.10"));
+    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("127.0.0.10"));
     QCOMPARE(int(boards[0].outputs), 0xFF);
+    QCOMPARE(boards[0].flags, 0u);
     QCOMPARE(Mac(boards[1].mac), QStringLiteral("02:00:00:00:00:0a"));
-    QCOMPARE(DottedIPv4(boards[1].ip), QStringLiteral("198.51.100.20"));
+    QCOMPARE(DottedIPv4(boards[1].ip), QStringLiteral("127.0.0.20"));
     QCOMPARE(DottedIPv4(boards[1].mask), QStringLiteral("255.255.255.0"));
-    QCOMPARE(DottedIPv4(boards[1].gateway), QStringLiteral("198.51.100.1"));
+    QCOMPARE(DottedIPv4(boards[1].gateway), QStringLiteral("127.0.0.1"));
     QCOMPARE(boards[1].product, 0x7720u);
     QCOMPARE(boards[1].version, 2u);
     QCOMPARE(boards[1].status, uint32_t(VCN_STATUS_SETUP_OPEN));
     QCOMPARE(int(boards[1].outputs), 0x0F);
     QCOMPARE(boards[1].uptime_s, 300u);
     QCOMPARE(boards[1].watchdog_ms, 0u); // not part of a find reply
+    QCOMPARE(boards[1].flags, 0u);
+    QVERIFY(boards[1].if_index != 0); // loopback's
     QCOMPARE(boards[1].size, uint32_t(sizeof(VCN_BoardInfo)));
     QCOMPARE(Mac(boards[2].mac), QStringLiteral("02:00:00:00:00:0c"));
-    QCOMPARE(DottedIPv4(boards[2].ip), QStringLiteral("203.0.113.5"));
+    QCOMPARE(DottedIPv4(boards[2].ip), QStringLiteral("127.0.1.5"));
     QCOMPARE(boards[3].product, 0xABABABABu); // past the boards found: untouched
 
-    // The request itself: one find of 64 bytes.
+    // The request: one find of 64 bytes, three times with one id, asking
+    // for replies spread over 150 ms (half the time-out).
     responder.Stop();
     const std::vector<QByteArray> received = responder.Received();
-    QCOMPARE(int(received.size()), 1);
-    QCOMPARE(received[0].size(), 64);
-    QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x01", 6));
-    QCOMPARE(received[0].mid(8), QByteArray(56, '\0'));
+    QCOMPARE(int(received.size()), 3);
+    for (const QByteArray& find : received) {
+        QCOMPARE(find.size(), 64);
+        QCOMPARE(find.left(6), QByteArray("KVQD\x01\x01", 6));
+        QCOMPARE(find.mid(6, 2), received[0].mid(6, 2));
+        QCOMPARE(find.mid(8, 2), QByteArray("\x00\x96", 2));
+        QCOMPARE(find.mid(10), QByteArray(54, '\0'));
+    }
+}
+
+// A program built against library 2.0 or 2.1 passes entries of 44 bytes:
+// they are filled at that stride, and nothing past each one is written.
+void tst_VCETHW::discoverOlderEntries()
+{
+    DiscoveryResponder responder([](const QByteArray& request) {
+        const uint16_t id = RequestIdOf(request);
+        return std::vector<QByteArray>{
+            FindReply(id, 0x02, QByteArray("\x7f\x00\x00\x02", 4), 0x12),
+            FindReply(id, 0x03, QByteArray("\x7f\x00\x00\x03", 4), 0x13),
+        };
+    });
+    QByteArray memory(3 * 44 + 8, '\xAB');
+    auto* entries = reinterpret_cast<VCN_BoardInfo*>(memory.data());
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t size = 44;
+        memcpy(memory.data() + i * 44, &size, sizeof size);
+    }
+    uint32_t count = 3;
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 200, entries, &count), 0u);
+    QCOMPARE(count, 2u);
+    for (int i = 0; i < 2; ++i) {
+        VCN_BoardInfo entry;
+        memcpy(&entry, memory.constData() + i * 44, 44);
+        QCOMPARE(entry.size, 44u);
+        QCOMPARE(DottedIPv4(entry.ip), QStringLiteral("127.0.0.%1").arg(i + 2));
+        QCOMPARE(int(entry.outputs), 0x12 + i);
+        QCOMPARE(entry.product, 0x7720u);
+    }
+    // The third entry past its size field, and the bytes after the array.
+    QCOMPARE(memory.mid(2 * 44 + 4), QByteArray(44 - 4 + 8, '\xAB'));
+    // Entries of differing sizes are refused.
+    memcpy(memory.data() + 44, "\x30\x00\x00\x00", 4);
+    count = 3;
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 50, entries, &count), uint32_t(EINVAL));
+}
+
+// Replies that no board sends, and replies that disagree: dropped or
+// marked, never silently picked from. Each row's replies answer every find.
+void tst_VCETHW::discoverDistrusts_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies"); // request id filled in
+    QTest::addColumn<QStringList>("expected");      // "MAC IP [conflict]"
+    auto reply = [](uint8_t mac, const char* ip) {
+        return FindReply(0, mac, QByteArray(ip, 4), 0xFF);
+    };
+    const QByteArray good = reply(0x0A, "\x7f\x00\x00\x0a");
+    QTest::newRow("one board") << QList<QByteArray>{good}
+                               << QStringList{"02:00:00:00:00:0a 127.0.0.10"};
+    QTest::newRow("identical repeats")
+        << QList<QByteArray>{good, good, good} << QStringList{"02:00:00:00:00:0a 127.0.0.10"};
+    QTest::newRow("invalid settings: mask with a hole")
+        << QList<QByteArray>{QByteArray(good).replace(18, 4, QByteArray("\xff\x00\xff\x00", 4))}
+        << QStringList{};
+    QTest::newRow("invalid settings: broadcast address")
+        << QList<QByteArray>{reply(0x0A, "\x7f\x00\x00\xff")} << QStringList{};
+    QTest::newRow("invalid settings: gateway elsewhere")
+        << QList<QByteArray>{QByteArray(good).replace(22, 4, QByteArray("\xe0\x00\x00\x01", 4))}
+        << QStringList{};
+    QTest::newRow("wrong product")
+        << QList<QByteArray>{QByteArray(good).replace(26, 2, QByteArray("\xde\xad", 2))}
+        << QStringList{};
+    QTest::newRow("broadcast MAC")
+        << QList<QByteArray>{QByteArray(good).replace(8, 6, QByteArray(6, '\xff'))}
+        << QStringList{};
+    // Reports an address it does not send from (this peer is on 127.0.0.1).
+    QTest::newRow("wrong source") << QList<QByteArray>{reply(0x0A, "\xc6\x33\x64\x0a")}
+                                  << QStringList{};
+    QTest::newRow("same MAC with another IP")
+        << QList<QByteArray>{good, reply(0x0A, "\x7f\x00\x00\x0b")}
+        << QStringList{"02:00:00:00:00:0a 127.0.0.10 conflict",
+                       "02:00:00:00:00:0a 127.0.0.11 conflict"};
+    QTest::newRow("same MAC with another mask")
+        << QList<QByteArray>{good,
+                             QByteArray(good).replace(18, 4, QByteArray("\xff\xff\x00\x00", 4))}
+        << QStringList{"02:00:00:00:00:0a 127.0.0.10 conflict",
+                       "02:00:00:00:00:0a 127.0.0.10 conflict"};
+    QTest::newRow("two MACs on one IP")
+        << QList<QByteArray>{good, reply(0x0B, "\x7f\x00\x00\x0a"), reply(0x0C, "\x7f\x00\x00\x0c")}
+        << QStringList{"02:00:00:00:00:0a 127.0.0.10 conflict",
+                       "02:00:00:00:00:0b 127.0.0.10 conflict", "02:00:00:00:00:0c 127.0.0.12"};
+}
+
+void tst_VCETHW::discoverDistrusts()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QStringList, expected);
+    DiscoveryResponder responder([replies](const QByteArray& request) {
+        std::vector<QByteArray> out;
+        for (QByteArray reply : replies) {
+            reply[6] = request[6];
+            reply[7] = request[7];
+            out.push_back(reply);
+        }
+        return out;
+    });
+    std::vector<VCN_BoardInfo> boards(8, EmptyInfo());
+    uint32_t count = uint32_t(boards.size());
+    QCOMPARE(VCN_Discover(responder.Target().constData(), 200, boards.data(), &count), 0u);
+    QStringList seen;
+    for (uint32_t i = 0; i < count; ++i)
+        seen.append(
+            Mac(boards[i].mac) + QLatin1Char(' ') + DottedIPv4(boards[i].ip) +
+            (boards[i].flags & VCN_FOUND_CONFLICT ? QStringLiteral(" conflict") : QString()));
+    QCOMPARE(seen, expected);
 }
 
 void tst_VCETHW::discoverTooMany()
@@ -1807,9 +1966,9 @@ void tst_VCETHW::discoverTooMany()
     DiscoveryResponder responder([](const QByteArray& request) {
         const uint16_t id = RequestIdOf(request);
         return std::vector<QByteArray>{
-            FindReply(id, 0x03, QByteArray("\xc6\x33\x64\x03", 4), 0),
-            FindReply(id, 0x01, QByteArray("\xc6\x33\x64\x01", 4), 0),
-            FindReply(id, 0x02, QByteArray("\xc6\x33\x64\x02", 4), 0),
+            FindReply(id, 0x03, QByteArray("\x7f\x00\x00\x03", 4), 0),
+            FindReply(id, 0x04, QByteArray("\x7f\x00\x00\x04", 4), 0),
+            FindReply(id, 0x02, QByteArray("\x7f\x00\x00\x02", 4), 0),
         };
     });
     std::vector<VCN_BoardInfo> boards(2, EmptyInfo());
@@ -1817,8 +1976,8 @@ void tst_VCETHW::discoverTooMany()
     QCOMPARE(VCN_Discover(responder.Target().constData(), 300, boards.data(), &count),
              uint32_t(ENOBUFS));
     QCOMPARE(count, 3u);
-    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("198.51.100.1"));
-    QCOMPARE(DottedIPv4(boards[1].ip), QStringLiteral("198.51.100.2"));
+    QCOMPARE(DottedIPv4(boards[0].ip), QStringLiteral("127.0.0.2"));
+    QCOMPARE(DottedIPv4(boards[1].ip), QStringLiteral("127.0.0.3"));
     // Only counting.
     count = 0;
     QCOMPARE(VCN_Discover(responder.Target().constData(), 300, nullptr, &count), uint32_t(ENOBUFS));
@@ -1837,13 +1996,15 @@ void tst_VCETHW::discoverRejects_data()
     QTest::newRow("junk after port") << QByteArray("127.0.0.1:%1x") << 100u << 4 << false << good;
     QTest::newRow("port 0") << QByteArray("127.0.0.1:0") << 100u << 4 << false << good;
     QTest::newRow("any") << QByteArray("0.0.0.0:%1") << 100u << 4 << false << good;
+    QTest::newRow("this network") << QByteArray("0.0.0.5:%1") << 100u << 4 << false << good;
     QTest::newRow("multicast") << QByteArray("224.0.0.1:%1") << 100u << 4 << false << good;
     QTest::newRow("time-out too long")
         << QByteArray("127.0.0.1:%1") << 10001u << 4 << false << good;
     QTest::newRow("no count") << QByteArray("127.0.0.1:%1") << 100u << -1 << false << good;
     QTest::newRow("no boards") << QByteArray("127.0.0.1:%1") << 100u << 4 << true << good;
     QTest::newRow("size 0") << QByteArray("127.0.0.1:%1") << 100u << 4 << false << 0u;
-    QTest::newRow("size too small") << QByteArray("127.0.0.1:%1") << 100u << 4 << false << good - 4;
+    QTest::newRow("sizes differ") << QByteArray("127.0.0.1:%1") << 100u << 4 << false << good - 4;
+    QTest::newRow("size 43") << QByteArray("127.0.0.1:%1") << 100u << 4 << false << 43u;
 }
 
 void tst_VCETHW::discoverRejects()
@@ -1857,7 +2018,7 @@ void tst_VCETHW::discoverRejects()
     QByteArray target = pattern;
     target.replace("%1", QByteArray::number(responder.Port()));
     std::vector<VCN_BoardInfo> boards(4, EmptyInfo());
-    boards[3].size = size;
+    boards[size == 43u ? 0 : 3].size = size;
     uint32_t count = uint32_t(room);
     QCOMPARE(VCN_Discover(target.constData(), timeoutMs, noBoards ? nullptr : boards.data(),
                           room < 0 ? nullptr : &count),
@@ -1869,7 +2030,127 @@ void tst_VCETHW::discoverRejects()
     QCOMPARE(VCN_Discover(responder.Target().constData(), 50, nullptr, &none), 0u);
     QCOMPARE(none, 0u);
     responder.Stop();
-    QCOMPARE(int(responder.Received().size()), 1);
+    QCOMPARE(int(responder.Received().size()), 3); // one find, sent three times
+}
+
+// The settings lock on the emulator: changed only while the setup window
+// is open; while on with the window closed, settings writes over Modbus
+// and assigns by MAC are refused with EACCES. The emulator keeps the lock
+// in its state file, so a restart with the same file is a power cycle.
+void tst_VCETHW::settingsLock_data()
+{
+    QTest::addColumn<QString>("window"); // --setup-window
+    QTest::addColumn<QString>("lockAtStart");
+    QTest::addColumn<uint>("lockOn");  // VCN_SetLock(handle, 1)
+    QTest::addColumn<uint>("lockOff"); // then VCN_SetLock(handle, 0)
+    QTest::addColumn<uint>("statusLockBits");
+    QTest::addColumn<uint>("change"); // VCN_ChangeNetworking to the same settings
+    QTest::addColumn<uint>("assign"); // VCN_AssignByMac to the same settings
+    QTest::newRow("window open, lock off") << "600"
+                                           << "off" << 0u << 0u << 0u << 0u << 0u;
+    QTest::newRow("window open, lock on")
+        << "600"
+        << "on" << 0u << 0u << uint(VCN_STATUS_LOCK_ON) << 0u << 0u;
+    QTest::newRow("window closed, lock off")
+        << "0"
+        << "off" << uint(EACCES) << uint(EACCES) << 0u << 0u << uint(EACCES);
+    QTest::newRow("window closed, lock on")
+        << "0"
+        << "on" << uint(EACCES) << uint(EACCES) << uint(VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON)
+        << uint(EACCES) << uint(EACCES);
+}
+
+void tst_VCETHW::settingsLock()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, lockAtStart);
+    QFETCH(uint, lockOn);
+    QFETCH(uint, lockOff);
+    QFETCH(uint, statusLockBits);
+    QFETCH(uint, change);
+    QFETCH(uint, assign);
+    QVERIFY2(emulator.Start({"--discovery", "127.0.0.1:0", "--mac", "02:00:00:00:00:01",
+                             "--setup-window", window, "--lock", lockAtStart}),
+             qPrintable(emulator.Failure()));
+    const QString prefix = QStringLiteral("discovery on 127.0.0.1:");
+    QVERIFY(emulator.WaitForLine(prefix));
+    const QByteArray target = emulator.Lines().at(emulator.FindLine(prefix)).mid(13).toLatin1();
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON), statusLockBits);
+
+    QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.1", "255.0.0.0", "0.0.0.0"), change);
+    if (change == 0) { // the board drops its connections when it takes settings
+        VCN_Disconnect(handle);
+        handle = ConnectOrFail(emulator.Address());
+        QVERIFY(handle);
+    }
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    QCOMPARE(VCN_AssignByMac(target.constData(), mac, "127.0.0.1", "255.0.0.0", "0.0.0.0", 2000),
+             assign);
+    if (assign == 0) {
+        VCN_Disconnect(handle);
+        handle = ConnectOrFail(emulator.Address());
+        QVERIFY(handle);
+    }
+    QCOMPARE(VCN_SetLock(handle, 1), lockOn);
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    const bool on = lockOn == 0 || lockAtStart == QLatin1String("on");
+    QCOMPARE(bool(info.status & VCN_STATUS_LOCK_ON), on);
+    QCOMPARE(VCN_SetLock(handle, 0), lockOff);
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(bool(info.status & VCN_STATUS_LOCK_ON), lockOff == 0 ? false : on);
+    QCOMPARE(VCN_SetLock(handle, 2), uint32_t(EINVAL));
+    QCOMPARE(VCN_SetLock(0, 1), uint32_t(EBADF));
+}
+
+// A board without the lock register: EOPNOTSUPP, as for other missing
+// registers.
+void tst_VCETHW::settingsLockMissing()
+{
+    FakeBoard board(2, false);
+    QVERIFY(board.Port() != 0);
+    TConnectResult connected = TimedConnect(board.Address());
+    QVERIFY2(connected.handle, qPrintable(QString::number(connected.error)));
+    handles.push_back(connected.handle);
+    QCOMPARE(VCN_SetLock(connected.handle, 1), uint32_t(EOPNOTSUPP));
+}
+
+// A power cycle with the lock on: the state file keeps it, and with the
+// window closed the board refuses settings until the lock is turned off
+// within a window.
+void tst_VCETHW::settingsLockSurvivesRestart()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("board.state"));
+    QVERIFY2(emulator.Start({"--state", state, "--setup-window", "600"}),
+             qPrintable(emulator.Failure()));
+    uint32_t handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetLock(handle, 1), 0u);
+    VCN_Disconnect(handle);
+    emulator.Stop();
+    QVERIFY2(emulator.Start({"--state", state, "--setup-window", "0"}),
+             qPrintable(emulator.Failure()));
+    handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    VCN_BoardInfo info = EmptyInfo();
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON),
+             uint32_t(VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON));
+    QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.1", "255.255.0.0", "0.0.0.0"), uint32_t(EACCES));
+    QCOMPARE(VCN_SetLock(handle, 0), uint32_t(EACCES));
+    VCN_Disconnect(handle);
+    emulator.Stop();
+    QVERIFY2(emulator.Start({"--state", state, "--setup-window", "600"}),
+             qPrintable(emulator.Failure()));
+    handle = ConnectOrFail(emulator.Address());
+    QVERIFY(handle);
+    QCOMPARE(VCN_SetLock(handle, 0), 0u);
+    QCOMPARE(VCN_GetInfo(handle, &info), 0u);
+    QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON), 0u);
 }
 
 // The real emulator's discovery socket on loopback (unicast only: nothing
@@ -1920,36 +2201,42 @@ void tst_VCETHW::discoverEmulator()
     QVERIFY(ReadBack(&board));
     QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
 
+    // Its own address with another mask: the board's discovery socket is
+    // on 127.0.0.1 alone, so that is where the library finds it again.
     const int before = emulator.Lines().size();
     const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-    QCOMPARE(VCN_AssignByMac(target.constData(), mac, "127.0.0.3", "255.0.0.0", "0.0.0.0", 1000),
+    QCOMPARE(VCN_AssignByMac(target.constData(), mac, "127.0.0.1", "255.255.0.0", "0.0.0.0", 2000),
              assignResult);
     if (assignResult != 0) {
         QVERIFY(ReadBack(&board));
-        QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
+        QCOMPARE(DottedIPv4(board.mask), QStringLiteral("255.0.0.0"));
         return;
     }
-    // It moved as after a Modbus change: the new address answers.
-    QVERIFY(emulator.WaitForLine(QStringLiteral("listening on 127.0.0.3:"), 3000, before));
-    uint32_t moved = ConnectOrFail(emulator.Address());
-    QVERIFY(moved);
+    QVERIFY(
+        emulator.WaitForLine(QStringLiteral("network 127.0.0.1 mask 255.255.0.0"), 3000, before));
     QVERIFY(ReadBack(&board));
-    QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.3"));
+    QCOMPARE(DottedIPv4(board.ip), QStringLiteral("127.0.0.1"));
+    QCOMPARE(DottedIPv4(board.mask), QStringLiteral("255.255.0.0"));
     QCOMPARE(int(board.outputs), 0x3C);
 }
 
 // A find to all, only ever inside network namespaces that this test makes
 // (RunInPrivateNetwork checks that the thread is in one before anything is
-// sent). With loopback alone there is no interface to broadcast on; with a
+// sent). With loopback and a tunnel there is no interface to broadcast on; with a
 // link up, the find leaves as a limited broadcast to port 7720 and a board
 // on that link answers.
 void tst_VCETHW::discoverBroadcast()
 {
     uint32_t loneResult = 0;
-    QString problem = RunInPrivateNetwork("ip link set lo up", [&] {
-        uint32_t count = 0;
-        loneResult = VCN_Discover(nullptr, 100, nullptr, &count);
-    });
+    // A point-to-point interface (a tunnel) is no segment to broadcast on.
+    QString problem = RunInPrivateNetwork("ip link set lo up && ip tuntap add dev vcntun mode tun "
+                                          "&& ip link set vcntun up && "
+                                          "ip addr add 198.51.100.9/24 dev vcntun",
+                                          [&] {
+                                              uint32_t count = 0;
+                                              loneResult =
+                                                  VCN_Discover(nullptr, 100, nullptr, &count);
+                                          });
     if (problem.startsWith(QLatin1String("skipped")))
         QSKIP(qPrintable(problem));
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -1957,7 +2244,8 @@ void tst_VCETHW::discoverBroadcast()
 
     const char* setup = "ip link set lo up && ip link add vcn0 type veth peer name vcn1 && "
                         "ip link set vcn0 up && ip link set vcn1 up && "
-                        "ip addr add 198.51.100.1/24 dev vcn0";
+                        "ip addr add 198.51.100.1/24 dev vcn0 && "
+                        "ip addr add 198.51.100.42/24 dev vcn1";
     uint32_t result = 1;
     uint32_t count = 0;
     std::vector<VCN_BoardInfo> boards(4, EmptyInfo());
@@ -1996,19 +2284,26 @@ void tst_VCETHW::discoverBroadcast()
     QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x01", 6));
 }
 
+// An assign is a success only when the board with that MAC answers a find
+// at its new address (here a second peer on 127.0.0.30, the same port).
 void tst_VCETHW::assign_data()
 {
-    QTest::addColumn<int>("status"); // the board's answer; -1: no answer
+    QTest::addColumn<int>("status");      // the board's answer; -1: no answer
+    QTest::addColumn<int>("answerAtNew"); // last MAC byte answering at 127.0.0.30; 0: none
     QTest::addColumn<uint>("result");
-    QTest::newRow("taken") << 0 << 0u;
-    QTest::newRow("refused") << 1 << uint(EINVAL);
-    QTest::newRow("setup window closed") << 2 << uint(EACCES);
-    QTest::newRow("no answer") << -1 << uint(ETIMEDOUT);
+    QTest::newRow("taken, answers at the new address") << 0 << 0x0A << 0u;
+    QTest::newRow("answer lost, answers at the new address") << -1 << 0x0A << 0u;
+    QTest::newRow("forged taken, nobody at the new address") << 0 << 0 << uint(ETIMEDOUT);
+    QTest::newRow("taken, another MAC at the new address") << 0 << 0x0B << uint(ETIMEDOUT);
+    QTest::newRow("refused") << 1 << 0 << uint(EINVAL);
+    QTest::newRow("setup window closed") << 2 << 0 << uint(EACCES);
+    QTest::newRow("no answer") << -1 << 0 << uint(ETIMEDOUT);
 }
 
 void tst_VCETHW::assign()
 {
     QFETCH(int, status);
+    QFETCH(int, answerAtNew);
     QFETCH(uint, result);
     DiscoveryResponder responder([status](const QByteArray& request) {
         std::vector<QByteArray> replies;
@@ -2021,26 +2316,45 @@ void tst_VCETHW::assign()
         replies.push_back(AssignReply(id, 0x0A, uint8_t(status)));
         return replies;
     });
+    QVERIFY(responder.Port() != 0);
+    DiscoveryResponder moved(
+        [answerAtNew](const QByteArray& request) {
+            std::vector<QByteArray> replies;
+            if (answerAtNew != 0 && request.size() == 64 && request.at(5) == '\x01')
+                replies.push_back(FindReply(RequestIdOf(request), uint8_t(answerAtNew),
+                                            QByteArray("\x7f\x00\x00\x1e", 4), 0xFF));
+            return replies;
+        },
+        0x7F00001E, responder.Port());
+    QVERIFY(moved.Port() == responder.Port());
     const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(VCN_AssignByMac(responder.Target().constData(), mac, "198.51.100.30", "255.255.255.0",
-                             "198.51.100.1", 400),
+    QCOMPARE(VCN_AssignByMac(responder.Target().constData(), mac, "127.0.0.30", "255.255.255.0",
+                             "127.0.0.1", 600),
              result);
-    if (status < 0)
-        QVERIFY(timer.elapsed() >= 400 - 20); // waited its time for an answer
     responder.Stop();
+    moved.Stop();
     const std::vector<QByteArray> received = responder.Received();
     QCOMPARE(int(received.size()), 1);
     QCOMPARE(received[0].size(), 64);
     QCOMPARE(received[0].left(6), QByteArray("KVQD\x01\x02", 6));
     QCOMPARE(received[0].mid(8, 20), QByteArray("\x02\x00\x00\x00\x00\x0a"
-                                                "\xc6\x33\x64\x1e"
+                                                "\x7f\x00\x00\x1e"
                                                 "\xff\xff\xff\x00"
-                                                "\xc6\x33\x64\x01"
+                                                "\x7f\x00\x00\x01"
                                                 "\xa5\xa5",
                                                 20));
     QCOMPARE(received[0].mid(28), QByteArray(36, '\0'));
+    // Finds at the new address unless the board refused; fresh ids each.
+    const std::vector<QByteArray> finds = moved.Received();
+    if (status == 1 || status == 2) {
+        QVERIFY(finds.empty());
+    } else {
+        QVERIFY(!finds.empty());
+        for (size_t i = 1; i < finds.size(); ++i)
+            QVERIFY(RequestIdOf(finds[i]) != RequestIdOf(finds[i - 1]));
+        if (result == ETIMEDOUT) // about three a second over 600 ms
+            QVERIFY2(finds.size() <= 4, qPrintable(QString::number(finds.size())));
+    }
 }
 
 void tst_VCETHW::assignRejects_data()
@@ -2067,6 +2381,10 @@ void tst_VCETHW::assignRejects_data()
         << target << false << QByteArray("198.51.100.0") << mask << none << 100u;
     QTest::newRow("gateway elsewhere")
         << target << false << ip << mask << QByteArray("203.0.113.1") << 100u;
+    QTest::newRow("this network") << target << false << QByteArray("0.0.0.5")
+                                  << QByteArray("255.0.0.0") << none << 100u;
+    QTest::newRow("target in this network")
+        << QByteArray("0.0.0.5:%1") << false << ip << mask << none << 100u;
     QTest::newRow("time-out too long") << target << false << ip << mask << none << 10001u;
 }
 
@@ -2091,7 +2409,7 @@ void tst_VCETHW::assignRejects()
     uint32_t none = 0;
     QCOMPARE(VCN_Discover(responder.Target().constData(), 50, nullptr, &none), 0u);
     responder.Stop();
-    QCOMPARE(int(responder.Received().size()), 1);
+    QCOMPARE(int(responder.Received().size()), 3); // one find, sent three times
 }
 
 void tst_VCETHW::lostConnection_data()
