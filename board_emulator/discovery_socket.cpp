@@ -16,7 +16,7 @@ DiscoverySocket::~DiscoverySocket()
         close(fd);
 }
 
-int DiscoverySocket::Open(uint32_t address, uint16_t wantedPort)
+int DiscoverySocket::Open(uint32_t wantedAddress, uint16_t wantedPort)
 {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -24,12 +24,12 @@ int DiscoverySocket::Open(uint32_t address, uint16_t wantedPort)
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    onLoopback = (address >> 24) == 127;
-    if (!onLoopback)
+    const bool loopback = (wantedAddress >> 24) == 127;
+    if (!loopback)
         setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in where{};
     where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(address);
+    where.sin_addr.s_addr = htonl(wantedAddress);
     where.sin_port = htons(wantedPort);
     if (bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
         const int error = errno;
@@ -38,8 +38,12 @@ int DiscoverySocket::Open(uint32_t address, uint16_t wantedPort)
     }
     socklen_t length = sizeof where;
     getsockname(s, reinterpret_cast<sockaddr*>(&where), &length);
+    if (fd >= 0)
+        close(fd);
     fd = s;
     port = ntohs(where.sin_port);
+    address = wantedAddress;
+    onLoopback = loopback;
     return 0;
 }
 

@@ -28,11 +28,13 @@ public:
 
     // Binds address:port (host byte order; port 0 picks one). Several
     // sockets may share a port, so that emulators side by side all hear the
-    // broadcasts. 0, or the errno value of the step that failed.
+    // broadcasts. 0, or the errno value of the step that failed. An open
+    // socket is replaced only once the new one is bound.
     int Open(uint32_t address, uint16_t port);
     bool IsOpen() const { return fd >= 0; }
     int Fd() const { return fd; }
     uint16_t Port() const { return port; }
+    uint32_t Address() const { return address; }
     // Bound to a loopback address: there is no segment to broadcast on.
     bool OnLoopback() const { return onLoopback; }
 
@@ -53,5 +55,6 @@ public:
 private:
     int fd = -1;
     uint16_t port = 0;
+    uint32_t address = 0; // host byte order, as bound
     bool onLoopback = false;
 };

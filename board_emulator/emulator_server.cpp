@@ -306,6 +306,15 @@ void EmulatorServer::Move(Board& board)
     DropClients(&board);
     StopListening(board);
     Listen(board, board.state.network.ip, false);
+    // A discovery socket on the board's own address (loopback, where there
+    // is no "any") moves with it, or the board could not be found again.
+    if (discoveryFollowsBoard && discovery.Address() != board.state.network.ip) {
+        if (const int error = discovery.Open(board.state.network.ip, discovery.Port()); error != 0)
+            Say("discovery not available: cannot bind %s: %s",
+                Endpoint(board.state.network.ip, discovery.Port()).c_str(), strerror(error));
+        else
+            Say("discovery on %s", Endpoint(board.state.network.ip, discovery.Port()).c_str());
+    }
 }
 
 void EmulatorServer::Serve(Client& client)
@@ -415,6 +424,8 @@ bool EmulatorServer::OpenDiscovery()
         return false;
     }
     Say("discovery on %s", Endpoint(address, discovery.Port()).c_str());
+    discoveryFollowsBoard =
+        boards.size() == 1 && address != 0 && address == boards[0]->state.network.ip;
     return true;
 }
 

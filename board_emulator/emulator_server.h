@@ -129,6 +129,8 @@ private:
     std::vector<std::unique_ptr<Board>> boards;
     std::vector<std::unique_ptr<Client>> clients;
     DiscoverySocket discovery;
+    // Bound to the one board's own address: it moves when the board does.
+    bool discoveryFollowsBoard = false;
     Clock::time_point powerOn;
     long requestsServed = 0;
     ReplyQueue replies;      // finds answered after their spread delay

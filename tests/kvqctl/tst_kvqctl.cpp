@@ -658,10 +658,10 @@ void tst_Kvqctl::assignUnicast_data()
     QTest::addColumn<QString>("mac");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
-    // The board's discovery socket is on 127.0.0.1 alone: it keeps that
-    // address and takes another mask, and answers there when asked.
+    // The board moves to 127.0.0.7 and its discovery socket with it, where
+    // the assign's confirmation finds it.
     QTest::newRow("taken") << QStringList{} << "02:00:00:00:00:5b" << 0
-                           << "02:00:00:00:00:5b: assigned 127.0.0.1/16 gateway none\n";
+                           << "02:00:00:00:00:5b: assigned 127.0.0.7/8 gateway none\n";
     QTest::newRow("setup window closed")
         << QStringList{"--setup-window", "0"} << "02:00:00:00:00:5b" << 1
         << "02:00:00:00:00:5b: EACCES: Permission denied (the board's setup window is "
@@ -683,16 +683,23 @@ void tst_Kvqctl::assignUnicast()
     QFETCH(QString, expected);
     const QString to = StartDiscoveryBoard(extra);
     QVERIFY2(to.startsWith("127.0.0.1:"), qPrintable(boards[0]->Lines().join('|')));
-    const TRun run = Run({"assign", "--to", to, "--timeout", "600", mac, "127.0.0.1/16"});
+    const TRun run = Run({"assign", "--to", to, "--timeout", "600", mac, "127.0.0.7/8"});
     QVERIFY2(run.exitCode == exitCode, qPrintable(Describe(run)));
     QCOMPARE(exitCode == 0 ? run.out : run.err, expected);
-    if (exitCode == 0)
-        QVERIFY(boards[0]->WaitForLine("network 127.0.0.1 mask 255.255.0.0"));
-    else
-        QCOMPARE(boards[0]->FindLine("network 127.0.0.1 mask 255.255.0.0"), -1);
-    const TRun info = Run({"info", boards[0]->Address()});
+    QString modbus = boards[0]->Address();
+    if (exitCode == 0) {
+        QVERIFY(boards[0]->WaitForLine("network 127.0.0.7 mask 255.0.0.0"));
+        modbus.replace("127.0.0.1:", "127.0.0.7:");
+        // Found again at its new address.
+        const TRun found = Run({"find", "--to", QString(to).replace("127.0.0.1:", "127.0.0.7:")});
+        QVERIFY2(found.exitCode == 0 && found.out.contains(mac + " 127.0.0.7/8"),
+                 qPrintable(Describe(found)));
+    } else {
+        QCOMPARE(boards[0]->FindLine("network 127.0.0.7"), -1);
+    }
+    const TRun info = Run({"info", "--retry", "3", modbus});
     QVERIFY2(info.exitCode == 0, qPrintable(Describe(info)));
-    QVERIFY2(info.out.contains(exitCode == 0 ? " ip 127.0.0.1/16 " : " ip 127.0.0.1/8 "),
+    QVERIFY2(info.out.contains(exitCode == 0 ? " ip 127.0.0.7/8 " : " ip 127.0.0.1/8 "),
              qPrintable(Describe(info)));
 }
 
