@@ -85,6 +85,8 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the table for the buttons; the arrows move between rows.
+    Table->setTabKeyNavigation(false);
     Table->setItemDelegateForColumn(TBoardModel::OutputsColumn, new TOutputsDelegate(Table));
     Table->verticalHeader()->hide();
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -154,7 +156,6 @@ bool TFinderWindow::Find()
         qint64 ElapsedMs = 0;
     };
     auto outcome = std::make_shared<TOutcome>();
-    SetBusy(true);
     StatusLabel->setText(QStringLiteral("Searching on every interface..."));
     task->Start(
         [this, outcome] {
@@ -176,6 +177,7 @@ bool TFinderWindow::Find()
                 Table->setCurrentIndex(Proxy->index(0, 0));
             emit FindFinished();
         });
+    SetBusy(true);
     return true;
 }
 
@@ -222,7 +224,6 @@ void TFinderWindow::AssignSelected()
     const QString mask = dialog.MaskEdit->text().trimmed();
     const QString gateway = dialog.GatewayEdit->text().trimmed();
     auto code = std::make_shared<uint32_t>(0);
-    SetBusy(true);
     StatusLabel->setText(QStringLiteral("Assigning %1 to %2...").arg(ip, mac));
     task->Start([this, board, ip, mask, gateway,
                  code] { *code = library->Assign(board.mac, ip, mask, gateway); },
@@ -254,6 +255,7 @@ void TFinderWindow::AssignSelected()
                     ShowMessageBox(request);
                     emit AssignFinished();
                 });
+    SetBusy(true);
 }
 
 void TFinderWindow::Open(const TProgramNames& names, const QStringList& arguments)
