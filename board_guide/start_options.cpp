@@ -3,8 +3,10 @@
 #include "net_parse.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cstdint>
+#include <cstdio>
 
 namespace
 {
@@ -95,4 +97,21 @@ TStartParse ParseStartOptions(const QStringList& arguments, bool withNetwork,
     }
     *options = read;
     return TStartParse::Run;
+}
+
+int ReadStartOptions(const QStringList& arguments, bool withNetwork, TStartOptions* options)
+{
+    QString message;
+    switch (ParseStartOptions(arguments, withNetwork, options, &message)) {
+    case TStartParse::Help:
+        std::fputs(qPrintable(message), stdout);
+        return 0;
+    case TStartParse::Error:
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QFileInfo(arguments.value(0)).fileName()),
+                     qPrintable(message));
+        return 2;
+    case TStartParse::Run:
+        break;
+    }
+    return -1;
 }

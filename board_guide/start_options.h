@@ -20,3 +20,8 @@ enum class TStartParse { Run, Help, Error };
 // Connect; Help leaves the help text in *message.
 TStartParse ParseStartOptions(const QStringList& arguments, bool withNetwork,
                               TStartOptions* options, QString* message);
+
+// ParseStartOptions for a program's main(): prints the help on standard
+// output, or "PROGRAM: message" on standard error, and returns the exit
+// status (0 after help, 2 for a bad command line); -1 when the program runs.
+int ReadStartOptions(const QStringList& arguments, bool withNetwork, TStartOptions* options);

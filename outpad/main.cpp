@@ -1,10 +1,6 @@
+#include "address_start.h"
 #include "guide_application.h"
 #include "main_unit.h"
-#include "start_options.h"
-
-#include <QLineEdit>
-
-#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -12,21 +8,11 @@ int main(int argc, char** argv)
     TGuideApplication app(argc, argv);
     TGuideApplication::setApplicationName(QStringLiteral("Outpad"));
     TStartOptions options;
-    QString message;
-    switch (ParseStartOptions(app.arguments(), false, &options, &message)) {
-    case TStartParse::Help:
-        std::fputs(qPrintable(message), stdout);
-        return 0;
-    case TStartParse::Error:
-        std::fprintf(stderr, "outpad: %s\n", qPrintable(message));
-        return 2;
-    case TStartParse::Run:
-        break;
-    }
+    if (const int status = ReadStartOptions(app.arguments(), false, &options); status >= 0)
+        return status;
     TForm1 form;
     // Only the text a person would type; Connect stays theirs.
-    if (!options.Address.isEmpty())
-        form.IPEdit->setText(options.Address);
+    FillAddressText(form, options);
     form.show();
     return app.exec();
 }
