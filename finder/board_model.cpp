@@ -40,11 +40,10 @@ std::vector<uint32_t> TBoardModel::UsedAddresses() const
 
 QStringList TBoardModel::HeaderTexts()
 {
-    return {QStringLiteral("MAC"),           QStringLiteral("IP address"),
-            QStringLiteral("Subnet mask"),   QStringLiteral("Gateway"),
-            QStringLiteral("Outputs"),       QStringLiteral("Setup window"),
-            QStringLiteral("Settings lock"), QStringLiteral("Since power-on"),
-            QStringLiteral("Reachable"),     QStringLiteral("Conflict")};
+    return {QStringLiteral("MAC"),     QStringLiteral("IP address"), QStringLiteral("Subnet mask"),
+            QStringLiteral("Gateway"), QStringLiteral("Outputs"),    QStringLiteral("Setup window"),
+            QStringLiteral("Lock"),    QStringLiteral("Uptime"),     QStringLiteral("Reachable"),
+            QStringLiteral("Conflict")};
 }
 
 QStringList TBoardModel::RowTexts(int row) const
@@ -160,5 +159,24 @@ QVariant TBoardModel::headerData(int section, Qt::Orientation orientation, int r
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < ColumnCount)
         return HeaderTexts().at(section);
+    // The short headers keep all columns on a small screen; these say them in full.
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole) {
+        switch (section) {
+        case OutputsColumn:
+            return QStringLiteral("The output byte as outpad shows it; a lit square is an "
+                                  "output that is on (IDO 0 first)");
+        case SetupColumn:
+            return QStringLiteral("Whether the board still takes an address by MAC (the first "
+                                  "minutes after power-on)");
+        case LockColumn:
+            return QStringLiteral("The settings lock");
+        case UptimeColumn:
+            return QStringLiteral("Time since power-on");
+        case ReachColumn:
+            return QStringLiteral("Whether this computer can connect to the board");
+        default:
+            break;
+        }
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -133,8 +133,10 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     connect(OutpadButton, &QPushButton::clicked, this, &TFinderWindow::OpenInOutpad);
     connect(Table->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &TFinderWindow::UpdateButtons);
+    connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, statusBar(),
+            &QStatusBar::clearMessage);
     connect(Model, &QAbstractItemModel::modelReset, this, &TFinderWindow::UpdateButtons);
-    resize(980, 420);
+    resize(1020, 400);
     UpdateButtons();
 }
 
@@ -249,7 +251,8 @@ void TFinderWindow::AssignSelected()
                     StatusLabel->setText(text);
                     TMessageBoxRequest request;
                     request.Parent = this;
-                    request.Title = QStringLiteral("Assign address");
+                    request.Title = *code == 0 ? QStringLiteral("Address assigned")
+                                               : QStringLiteral("Address not assigned");
                     request.Text = text;
                     request.Icon = *code == 0 ? QMessageBox::Information : QMessageBox::Warning;
                     ShowMessageBox(request);
@@ -310,9 +313,11 @@ void TFinderWindow::CopySelection()
     if (texts.isEmpty())
         return;
     QApplication::clipboard()->setText(CopyText(TBoardModel::HeaderTexts(), texts));
-    StatusLabel->setText(QStringLiteral("Copied %1.")
-                             .arg(texts.size() == 1 ? QStringLiteral("1 row")
-                                                    : QStringLiteral("%1 rows").arg(texts.size())));
+    // Over the find's words until the selection changes, which then show again.
+    statusBar()->showMessage(QStringLiteral("Copied %1.")
+                                 .arg(texts.size() == 1
+                                          ? QStringLiteral("1 row")
+                                          : QStringLiteral("%1 rows").arg(texts.size())));
 }
 
 bool TFinderWindow::eventFilter(QObject* watched, QEvent* event)

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStatusBar>
 #include <QTableView>
 #include <QtTest>
 
@@ -348,12 +349,16 @@ void tst_FinderWindow::copiesRows()
     QTest::keyClick(window->Table, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(),
              QStringLiteral("MAC\tIP address\tSubnet mask\tGateway\tOutputs\tSetup "
-                            "window\tSettings lock\tSince power-on\tReachable\tConflict\n"
+                            "window\tLock\tUptime\tReachable\tConflict\n"
                             "02:4b:56:00:00:0a\t198.51.100.10\t255.255.255.0\t198.51.100.254\t"
                             "7E\topen\toff\t0:00:59\tyes\t\n"
                             "02:4b:56:00:00:05\t203.0.113.5\t255.255.255.0\tnone\tFF\topen\t"
                             "off\t1:02:05\tother subnet\t\n"));
-    QCOMPARE(window->StatusLabel->text(), QStringLiteral("Copied 2 rows."));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Copied 2 rows."));
+    // Another selection brings the find's words back.
+    Select(1);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    QCOMPARE(window->StatusLabel->text().left(20), QStringLiteral("4 boards answered on"));
 }
 
 void tst_FinderWindow::f5Finds()
