@@ -140,7 +140,15 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     UpdateButtons();
 }
 
-TFinderWindow::~TFinderWindow() = default;
+TFinderWindow::~TFinderWindow()
+{
+    // Waits for a find or assign still running, before anything it reports to goes;
+    // the children then go without calling back into this half-destroyed window.
+    delete task;
+    task = nullptr;
+    disconnect(Table->selectionModel(), nullptr, this, nullptr);
+    disconnect(Model, nullptr, this, nullptr);
+}
 
 bool TFinderWindow::Busy() const
 {
@@ -160,11 +168,11 @@ bool TFinderWindow::Find()
     auto outcome = std::make_shared<TOutcome>();
     StatusLabel->setText(QStringLiteral("Searching on every interface..."));
     task->Start(
-        [this, outcome] {
+        [finder = library, outcome] {
             QElapsedTimer clock;
             clock.start();
-            outcome->Interfaces = library->Interfaces();
-            outcome->Code = library->Discover(&outcome->Boards);
+            outcome->Interfaces = finder->Interfaces();
+            outcome->Code = finder->Discover(&outcome->Boards);
             outcome->ElapsedMs = clock.elapsed();
         },
         [this, outcome] {
@@ -227,8 +235,8 @@ void TFinderWindow::AssignSelected()
     const QString gateway = dialog.GatewayEdit->text().trimmed();
     auto code = std::make_shared<uint32_t>(0);
     StatusLabel->setText(QStringLiteral("Assigning %1 to %2...").arg(ip, mac));
-    task->Start([this, board, ip, mask, gateway,
-                 code] { *code = library->Assign(board.mac, ip, mask, gateway); },
+    task->Start([finder = library, board, ip, mask, gateway,
+                 code] { *code = finder->Assign(board.mac, ip, mask, gateway); },
                 [this, board, ip, mask, gateway, mac, code] {
                     SetBusy(false);
                     QString text = AssignResultText(*code, mac, ip);

@@ -60,6 +60,7 @@ private slots:
     void unreachableTooltip();
     void busyWhileFinding();
     void statusLost();
+    void closesWhileFinding();
     void assignPrefilledAndDone();
     void assignFails_data();
     void assignFails();
@@ -236,6 +237,20 @@ void tst_FinderWindow::statusLost()
                  QStringLiteral(" s. Some replies were lost: the list may be incomplete, press F5 "
                                 "to search again.")),
              qPrintable(window->StatusLabel->text()));
+}
+
+void tst_FinderWindow::closesWhileFinding()
+{
+    library->Hold();
+    QVERIFY(window->Find());
+    QSignalSpy finished(window.get(), &TFinderWindow::FindFinished);
+    library->Release();
+    // Gone while the find may still run: it is waited for and reports to no one.
+    window.reset();
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(library->Finds(), 1);
+    window = std::make_unique<TFinderWindow>(library.get());
 }
 
 void tst_FinderWindow::assignPrefilledAndDone()
