@@ -165,7 +165,7 @@ void tst_StartOptions::programRefuses()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, complaint);
     const QString file = QDir(qEnvironmentVariable("GUIDE_BIN_DIR")).filePath(program);
-    QVERIFY2(QFile::exists(file), qPrintable(file));
+    QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
     QProcess process;
     process.start(file, arguments);
     // A program that took the arguments would wait for its window to close.
