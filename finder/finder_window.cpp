@@ -89,7 +89,10 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     Table->setTabKeyNavigation(false);
     Table->setItemDelegateForColumn(TBoardModel::OutputsColumn, new TOutputsDelegate(Table));
     Table->verticalHeader()->hide();
-    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths are worked out once per find, from the first rows, rather than on
+    // every change of every row: a thousand rows fill at once, and a person can
+    // still drag a column wider.
+    Table->horizontalHeader()->setResizeContentsPrecision(200);
     Table->horizontalHeader()->setStretchLastSection(true);
     Table->installEventFilter(this);
     layout->addWidget(Table);
@@ -178,6 +181,7 @@ bool TFinderWindow::Find()
         [this, outcome] {
             const int searched = static_cast<int>(outcome->Interfaces.size());
             Model->SetBoards(std::move(outcome->Boards), std::move(outcome->Interfaces));
+            Table->resizeColumnsToContents();
             const int boards = Model->rowCount();
             StatusLabel->setText(FindStatusText(outcome->Code, boards,
                                                 boards == 0 ? searched : InterfacesHeard(*Model),
