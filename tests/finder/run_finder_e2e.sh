@@ -50,9 +50,18 @@ mkdir -p "$shots" && rm -f "$shots"/*.png
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 chmod 700 "$work"
 pids=()
+# The settings the finder started is not our child: found by its command line
+# (from /proc: procps is not in a minimal install).
+settings_started() { # prints "PID COMMAND LINE" of each
+  local d line
+  for d in /proc/[0-9]*; do
+    line=$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null) || continue
+    case "$line" in "$settings_bin "*) echo "${d#/proc/} $line" ;; esac
+  done
+}
 cleanup() {
-  # The settings the finder started is not our child: found by its command line.
-  for p in $(pgrep -f "^$settings_bin --address" 2>/dev/null); do kill "$p" 2>/dev/null; done
+  local p _
+  while read -r p _; do kill "$p" 2>/dev/null; done < <(settings_started)
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
   rm -rf "$work"
@@ -149,8 +158,9 @@ begin "open it in settings"
 xdotool windowactivate --sync "$finder_id" 2>/dev/null
 keys ctrl+Home alt+s
 setup_id=$(wait_window "Setup") || fail "settings did not start"
-pgrep -af "^$settings_bin --address 198.51.100.2 --mask 255.255.255.0 --gateway 0.0.0.0\$" >/dev/null ||
-  fail "settings runs as: $(pgrep -af "$settings_bin")"
+started=$(settings_started | cut -d' ' -f2-)
+[ "$started" = "$settings_bin --address 198.51.100.2 --mask 255.255.255.0 --gateway 0.0.0.0 " ] ||
+  fail "settings runs as: '$started'"
 wait_window "Instructions for Settings utility" >/dev/null
 xdotool windowactivate --sync "$setup_id" 2>/dev/null
 read -r sx sy <<<"$(client_xy "$setup_id")"
