@@ -55,7 +55,7 @@ pids=()
 settings_started() { # prints "PID COMMAND LINE" of each
   local d line
   for d in /proc/[0-9]*; do
-    line=$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null) || continue
+    line=$(tr '\0' ' ' 2>/dev/null <"$d/cmdline") || continue
     case "$line" in "$settings_bin "*) echo "${d#/proc/} $line" ;; esac
   done
 }
