@@ -437,13 +437,7 @@ void tst_FinderParts::assignResultText_data()
     QTest::addColumn<uint>("code");
     QTest::addColumn<QString>("text");
     QTest::newRow("done") << 0u << "The board 02:4b:56:00:00:05 now answers at 198.51.100.2.";
-    QTest::newRow("window closed") << uint(EACCES)
-                                   << "The board's setup window is closed: switch it off and on "
-                                      "again, then assign within 10 minutes.";
-    QTest::newRow("no answer") << uint(ETIMEDOUT)
-                               << "The board 02:4b:56:00:00:05 did not answer at 198.51.100.2. "
-                                  "Check that it is still connected and powered, then search "
-                                  "again (F5).";
+    // The closed window and no answer: tst_finder_window checks them as the box shows them.
     QTest::newRow("refused") << uint(EINVAL) << "The board refused these settings.";
 }
 
