@@ -1,5 +1,6 @@
 #include "guide_application.h"
 #include "main_form.h"
+#include "network_start.h"
 
 #include <QScreen>
 
@@ -8,7 +9,12 @@ int main(int argc, char** argv)
     PreferXDisplay();
     TGuideApplication app(argc, argv);
     TGuideApplication::setApplicationName(QStringLiteral("Settings"));
+    TStartOptions options;
+    if (const int status = ReadStartOptions(app.arguments(), true, &options); status >= 0)
+        return status;
     TMainForm form;
+    // Only the texts a person would type; Connect and Change stay theirs.
+    FillNetworkTexts(form, options);
     // Without a window manager showMaximized() alone keeps the designed size.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         form.setGeometry(screen->availableGeometry());

@@ -1,3 +1,4 @@
+#include "address_start.h"
 #include "board_readback.h"
 #include "emulator_process.h"
 #include "image_control.h"
@@ -108,6 +109,7 @@ private slots:
     void writeNeedsConnection();
     void programNeedsLibrary_data();
     void programNeedsLibrary();
+    void startAddress();
 
 private:
     TEmulatorProcess board;
@@ -535,6 +537,19 @@ void tst_Outpad::programNeedsLibrary()
     QVERIFY(process.exitCode() != 0);
     const QByteArray complaint = process.readAllStandardError();
     QVERIFY2(complaint.contains(named), complaint.constData());
+}
+
+void tst_Outpad::startAddress()
+{
+    TForm1 form;
+    const QString before = form.IPEdit->text();
+    FillAddressText(form, {});
+    QCOMPARE(form.IPEdit->text(), before);
+    TStartOptions options;
+    options.Address = QStringLiteral("198.51.100.10");
+    FillAddressText(form, options);
+    QCOMPARE(form.IPEdit->text(), QStringLiteral("198.51.100.10"));
+    QVERIFY(!form.WriteButton->isEnabled()); // nothing connects by itself
 }
 
 QTEST_MAIN(tst_Outpad)

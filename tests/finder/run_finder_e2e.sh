@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# End-to-end run of kvq-finder on a virtual X display, inside the computer
+# namespace of a discovery segment that segment_run made (tests/python):
+# three emulated boards answer, one of them lost in another subnet. The
+# finder lists them, assigns the lost one an address through its dialog,
+# shows it reachable, and opens it in settings, whose IP text must then hold
+# that address. Driven from the keyboard with xdotool; texts are read back
+# through the clipboard.
+#
+# segment_run EMULATOR --board ... -- run_finder_e2e.sh --finder BIN --settings BIN
+#     --clipboard BIN --shots DIR
+# Exit 0: passed; 1: failed (the message names the step); 77: skipped.
+set -u
+
+finder_bin="" settings_bin="" clipboard_bin="" shots=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --finder) finder_bin=$2; shift 2 ;;
+    --settings) settings_bin=$2; shift 2 ;;
+    --clipboard) clipboard_bin=$2; shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+for f in "$finder_bin" "$settings_bin" "$clipboard_bin"; do
+  [ -x "$f" ] || { echo "program missing: '$f' (build the whole project first)" >&2; exit 1; }
+done
+
+# The finder broadcasts as soon as it starts: only inside the segment's
+# computer namespace, which holds nothing but lo and the segment's veth.
+if [ -z "${KVQ7720_NETNS:-}" ]; then
+  echo "not inside a discovery segment (run through segment_run): refusing to start the finder" >&2
+  exit 1
+fi
+links=$(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | sort | tr '\n' ' ')
+[ "$links" = "kvqpc0 lo " ] ||
+  { echo "interfaces here are '$links', expected only lo and kvqpc0: refusing" >&2; exit 1; }
+
+if [ -z "${E2E_ON_XVFB:-}" ]; then
+  for tool in xvfb-run Xvfb xauth xdotool xwininfo import; do
+    command -v "$tool" >/dev/null 2>&1 ||
+      { echo "SKIP: '$tool' is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+  done
+  E2E_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" \
+    --finder "$finder_bin" --settings "$settings_bin" --clipboard "$clipboard_bin" --shots "$shots"
+fi
+
+work=$(mktemp -d)
+mkdir -p "$shots" && rm -f "$shots"/*.png
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
+chmod 700 "$work"
+pids=()
+# The settings the finder started is not our child: found by its command line
+# (from /proc: procps is not in a minimal install).
+settings_started() { # prints "PID COMMAND LINE" of each
+  local d line
+  for d in /proc/[0-9]*; do
+    line=$(tr '\0' ' ' 2>/dev/null <"$d/cmdline") || continue
+    case "$line" in "$settings_bin "*) echo "${d#/proc/} $line" ;; esac
+  done
+}
+cleanup() {
+  local p _
+  while read -r p _; do kill "$p" 2>/dev/null; done < <(settings_started)
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step="start"
+fail() {
+  echo "FINDER E2E FAILED at step '$step': $*" >&2
+  import -window root "$shots/FAILED.png" 2>/dev/null
+  echo "--- finder output ---" >&2; cat "$work/finder.log" >&2
+  exit 1
+}
+begin() { step=$1; echo "step: $step"; }
+WAIT_S=${E2E_WAIT_S:-15}
+now_ms() { date +%s%3N; }
+title_regex() { printf '^%s$' "$(printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g')"; }
+visible_id() { xdotool search --onlyvisible --name "$(title_regex "$1")" 2>/dev/null | head -1; }
+wait_window() { # wait_window TITLE: prints the id of the shown window
+  local end=$(( $(now_ms) + WAIT_S * 1000 )) id
+  while :; do
+    id=$(visible_id "$1")
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    [ "$(now_ms)" -ge "$end" ] && return 1
+    sleep 0.05
+  done
+}
+client_xy() { xwininfo -id "$1" | awk '/Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF } END { print x, y }'; }
+keys() { xdotool key --delay 30 "$@"; }
+click() { xdotool mousemove "$1" "$2" click 1; }
+# The finder's table as Ctrl+C copies it, all rows selected.
+table_text() {
+  xdotool windowactivate --sync "$finder_id" 2>/dev/null || xdotool windowfocus "$finder_id"
+  keys ctrl+a ctrl+c
+  "$clipboard_bin" 2>/dev/null
+}
+wait_table() { # wait_table REGEX...: every regex matches a line of the table text
+  local end=$(( $(now_ms) + WAIT_S * 1000 )) got re ok
+  while :; do
+    got=$(table_text)
+    ok=1
+    for re in "$@"; do printf '%s\n' "$got" | grep -qE "$re" || ok=0; done
+    [ "$ok" = 1 ] && return 0
+    [ "$(now_ms)" -ge "$end" ] && fail "table reads:
+$got"
+    sleep 0.2
+  done
+}
+wait_text() { # wait_text X Y TEXT: the selectable text at X Y reads exactly TEXT
+  local end=$(( $(now_ms) + WAIT_S * 1000 )) got=""
+  while :; do
+    click "$1" "$2"; keys ctrl+a ctrl+c
+    got=$("$clipboard_bin" 2>/dev/null)
+    [ "$got" = "$3" ] && return 0
+    [ "$(now_ms)" -ge "$end" ] && fail "text at ($1, $2) reads \"$got\", expected \"$3\""
+    sleep 0.1
+  done
+}
+tab=$'\t'
+
+begin "finder start"
+"$finder_bin" >"$work/finder.log" 2>&1 &
+pids+=($!)
+finder_id=$(wait_window "KVQ-7720 Finder") || fail "the finder window did not appear"
+
+begin "three boards listed, the lost one on another subnet"
+wait_table "^02:4b:56:00:00:0a${tab}198\.51\.100\.10${tab}255\.255\.255\.0${tab}198\.51\.100\.254${tab}.*${tab}yes${tab}" \
+  "^02:4b:56:00:00:0b${tab}198\.51\.100\.11${tab}.*${tab}yes${tab}" \
+  "^02:4b:56:00:00:05${tab}203\.0\.113\.5${tab}.*${tab}other subnet${tab}"
+[ "$(table_text | wc -l)" = 4 ] || fail "not three rows and a header: $(table_text)"
+# The first row alone selected: the copy's note leaves the status bar to the
+# find's words. The screenshot for the README, after that paint.
+keys Down Up
+sleep 0.5
+import -window "$finder_id" "$shots/finder.png" || fail "no screenshot"
+
+begin "assign the lost board through the dialog"
+# Keyboard only: the table has the focus and the first row; the lost board
+# sorts last by address.
+xdotool windowactivate --sync "$finder_id" 2>/dev/null
+keys ctrl+Home Down Down Return
+wait_window "Assign address" >/dev/null || fail "Enter did not open the assign dialog"
+keys Return
+box=$(wait_window "Address assigned") || fail "no success message (a \"Address not assigned\" box?)"
+import -window root "$shots/assigned.png"
+xdotool windowactivate --sync "$box" 2>/dev/null
+keys Return
+
+begin "the board is reachable at its new address"
+wait_table "^02:4b:56:00:00:05${tab}198\.51\.100\.2${tab}255\.255\.255\.0${tab}none${tab}.*${tab}yes${tab}"
+
+begin "open it in settings"
+# The moved row keeps the focus; the first row after sorting is the board.
+xdotool windowactivate --sync "$finder_id" 2>/dev/null
+keys ctrl+Home alt+s
+setup_id=$(wait_window "Setup") || fail "settings did not start"
+started=$(settings_started | cut -d' ' -f2-)
+[ "$started" = "$settings_bin --address 198.51.100.2 --mask 255.255.255.0 --gateway 0.0.0.0 " ] ||
+  fail "settings runs as: '$started'"
+wait_window "Instructions for Settings utility" >/dev/null
+xdotool windowactivate --sync "$setup_id" 2>/dev/null
+read -r sx sy <<<"$(client_xy "$setup_id")"
+click $((sx + 100)) $((sy + 728)) # the main window's white margin takes the keyboard
+keys alt+s Return
+ip_id=$(wait_window "IP Address") || fail "Settings > IP Address did not open its popup"
+read -r ix iy <<<"$(client_xy "$ip_id")"
+wait_text $((ix + 196)) $((iy + 18)) "198.51.100.2"
+wait_text $((ix + 196)) $((iy + 42)) "255.255.255.0"
+wait_text $((ix + 196)) $((iy + 66)) "0.0.0.0"
+import -window root "$shots/settings-ip.png"
+echo "finder end-to-end: passed"
