@@ -250,13 +250,12 @@ step "Xvfb on :$display"
 # kvq-outpad once its one window is; any other program at its first window.
 # LD_DEBUG shows where the libraries came from.
 # The finder (org.kvq7720.Finder) broadcasts a find as soon as it starts:
-# this namespace has loopback only, so that the find reaches nobody. Its
-# line goes here once it lands, with its main window's class.
+# this namespace has loopback only, so that the find reaches nobody.
 window_up() { # DESKTOP_ID
   case "$1" in
     org.kvq7720.Settings) echo 'Flushing .* of THelpForm\(' ;;
     org.kvq7720.Outpad) echo 'Flushing .* of TForm1\(' ;;
-    # org.kvq7720.Finder) echo 'Flushing .* of <its main window class>\(' ;;
+    org.kvq7720.Finder) echo 'Flushing .* of TFinderWindow\(' ;;
     *) echo 'Flushing .* of [A-Za-z_][A-Za-z0-9_]*\(' ;;
   esac
 }
@@ -301,7 +300,8 @@ for entry in "${entries[@]}"; do
   id=$(basename "$entry" .desktop)
   exec_line=$(sed -n 's/^Exec=//p' "$entry" | head -n 1 | sed 's/ *%[fFuUick]//g')
   icon=$(sed -n 's/^Icon=//p' "$entry")
-  [ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "$entry: icon $icon not installed"
+  [ -f "/usr/share/icons/hicolor/48x48/apps/$icon.png" ] ||
+    [ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$entry: icon $icon not installed"
   read -r -a argv <<<"$exec_line"
   command -v "${argv[0]}" >/dev/null || fail "$entry: ${argv[0]} is not in PATH"
   grep -qx -F "$(command -v "${argv[0]}")" "$tmp/files" || fail "$entry: ${argv[0]} is not ours"
