@@ -672,7 +672,7 @@ void tst_Kvqctl::assignUnicast_data()
            "closed, or its settings lock is in force)\n";
     QTest::newRow("another MAC") << QStringList{} << "02:00:00:00:00:5c" << 1
                                  << "02:00:00:00:00:5c: ETIMEDOUT: Connection timed out (that "
-                                    "MAC did not answer at 127.0.0.1 within 600 ms)\n";
+                                    "MAC did not answer at 127.0.0.7 within 600 ms)\n";
 }
 
 void tst_Kvqctl::assignUnicast()
