@@ -47,8 +47,8 @@ int ParseTarget(const char* text, Target* target)
     }
     uint32_t address;
     uint16_t port;
-    // 0.0.0.0/8 is "this network": no board is ever there.
-    if (vcn_parse_target(text, &address, &port) != 0 || (address >> 24) == 0)
+    // Refuses 0.0.0.0/8 too ("this network": no board is ever there).
+    if (vcn_parse_target(text, &address, &port) != 0)
         return EINVAL;
     // A limited broadcast has no route of its own: it leaves through every
     // interface, as a find to all does, to the port asked for.
@@ -436,8 +436,7 @@ uint32_t Assign(const char* target, const uint8_t* mac, const char* ip, const ch
     vcn_assign assign{};
     if (mac == nullptr || ParseTarget(target, &where) != 0 ||
         CheckTimeout(timeoutMs, &waitMs) != 0 ||
-        vcn_parse_network(ip, mask, gateway, &assign.ip, &assign.mask, &assign.gateway) != 0 ||
-        (assign.ip >> 24) == 0 || (assign.gateway != 0 && (assign.gateway >> 24) == 0))
+        vcn_parse_network(ip, mask, gateway, &assign.ip, &assign.mask, &assign.gateway) != 0)
         return EINVAL;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     memcpy(assign.mac, mac, sizeof assign.mac);

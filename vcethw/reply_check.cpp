@@ -1,5 +1,6 @@
 #include "reply_check.h"
 
+#include "board_registers.h"
 #include "net_parse.h"
 
 #include <cerrno>
@@ -8,14 +9,6 @@ namespace vcethw
 {
 namespace
 {
-
-constexpr uint16_t BoardProduct = 0x7720;
-
-// 0.0.0.0/8 means "this network": never a board's address or gateway.
-bool ThisNetwork(uint32_t address)
-{
-    return (address >> 24) == 0;
-}
 
 bool UnicastMac(const uint8_t mac[6])
 {
@@ -31,10 +24,9 @@ bool UnicastMac(const uint8_t mac[6])
 
 bool FindReplyTrusted(const vcn_find_reply& reply, uint32_t source)
 {
-    if (reply.product != BoardProduct || !UnicastMac(reply.mac) || source != reply.ip)
+    if (reply.product != VCN_PRODUCT_CODE || !UnicastMac(reply.mac) || source != reply.ip)
         return false;
-    if (ThisNetwork(reply.ip) || (reply.gateway != 0 && ThisNetwork(reply.gateway)))
-        return false;
+    // Also refuses 0.0.0.0/8 as the address or the gateway.
     return vcn_check_network(reply.ip, reply.mask, reply.gateway) == 0;
 }
 
