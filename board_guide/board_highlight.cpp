@@ -1,6 +1,7 @@
 #include "board_highlight.h"
 
 #include "anchors.h"
+#include "board_highlight_accessible.h"
 #include "board_image.h"
 #include "component_names.h"
 #include "highlight_names.h"
@@ -9,6 +10,7 @@
 #include "radio_panel.h"
 #include "tint_circle.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -78,10 +80,46 @@ QMenu* typeMenuHolding(QMenuBar* bar, const QString& caption, const QString& tit
     return nullptr;
 }
 
+// The highlight that last took the accessible focus: one at a time, though
+// several may stay lit with their popups pinned.
+QPointer<TBoardHighlight> spokenHighlight;
+
+void tellFocusLost(TBoardHighlight* highlight)
+{
+    QAccessible::State changed;
+    changed.focused = true;
+    QAccessibleStateChangeEvent event(highlight, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+// Assistive technology follows the highlight: it gets the accessible focus
+// when it lights up and loses it when it goes plain again.
+void tellFocus(TBoardHighlight* highlight, bool focused)
+{
+    if (focused) {
+        const QPointer<TBoardHighlight> previous = spokenHighlight;
+        spokenHighlight = highlight;
+        if (!QAccessible::isActive())
+            return;
+        if (previous && previous != highlight)
+            tellFocusLost(previous);
+        QAccessibleEvent event(highlight, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+        return;
+    }
+    if (spokenHighlight != highlight)
+        return;
+    spokenHighlight = nullptr;
+    if (QAccessible::isActive())
+        tellFocusLost(highlight);
+}
+
 } // namespace
 
 TBoardHighlight::TBoardHighlight(QWidget* parent) : QWidget(parent)
 {
+    // Before any interface for a circle is asked for; a second call changes nothing.
+    QAccessible::installFactory(&TBoardHighlightAccessible::Create);
     resize(65, 65);
     plainImage = brightImage = mediumImage = QImage(0, 0, QImage::Format_RGB32);
     // Construction goes through the setter so that colour and factors match the type.
@@ -238,6 +276,9 @@ void TBoardHighlight::PointerEntered(bool forwarded)
         return;
     hovered = true;
     update();
+    // The one the pointer or the menu reached speaks, before the popup takes the focus.
+    if (!forwarded)
+        tellFocus(this, true);
     if (createPopup)
         ShowPopup();
     if (forwarded)
@@ -287,8 +328,11 @@ void TBoardHighlight::SetActiveLook(bool active, bool propagate)
 
 void TBoardHighlight::ClearHover()
 {
+    const bool was = hovered;
     hovered = false;
     update();
+    if (was)
+        tellFocus(this, false);
 }
 
 void TBoardHighlight::enterEvent(QEnterEvent* event)
@@ -320,6 +364,11 @@ void TBoardHighlight::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
     if (click)
         Click();
+}
+
+bool TBoardHighlight::AccessibleFocus() const
+{
+    return hovered && spokenHighlight == this;
 }
 
 TRadioPanel* TBoardHighlight::RadioPanel() const

@@ -42,6 +42,9 @@ public:
     // State
     bool Hovered() const { return hovered; }
     bool Pinned() const { return pinned; }
+    // Whether assistive technology should see this one focused: the last
+    // highlight the pointer or a menu reached, while it is lit.
+    bool AccessibleFocus() const;
     TPopupForm* Popup() const;
     // The first-paint set-up (the three looks read back from what is beneath).
     bool ImagesMade() const { return imagesMade; }

@@ -7,6 +7,7 @@
 #include "help_text.h"
 #include "key_buttons.h"
 #include "rtf_reader.h"
+#include "window_accessible.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -30,6 +31,7 @@ QWidget* MainClientArea(QWidget* window)
 THelpForm::THelpForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("HelpForm"));
+    TWindowAccessible::Expose(this);
     setWindowTitle(QStringLiteral("Instructions for Settings utility"));
 
     // Made first: first in tab order, so it holds the focus when the window opens.
@@ -47,6 +49,7 @@ THelpForm::THelpForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowSta
     HelpRich = new QTextEdit(this);
     HelpRich->setObjectName(QStringLiteral("HelpRich"));
     HelpRich->setReadOnly(true);
+    HelpRich->setAccessibleName(QStringLiteral("How to use this program"));
     HelpRich->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette palette = HelpRich->palette();
     palette.setColor(QPalette::Base, QColor(221, 221, 221));

@@ -4,6 +4,7 @@
 #include "board_highlight.h"
 #include "geometry_keeper.h"
 #include "popup_geometry.h"
+#include "window_accessible.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -41,6 +42,7 @@ TPopupForm::TPopupForm(TBoardHighlight* owner)
       ownerHighlight(owner), keeper(new TGeometryKeeper(this))
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    TWindowAccessible::Expose(this);
     setAutoFillBackground(true);
     WatchLeave(this);
 }
@@ -62,6 +64,7 @@ void TPopupForm::CreateControls(int memoHeight)
     popupStatus = new QStatusBar(this);
     popupStatus->setObjectName(QStringLiteral("PopupStatus"));
     popupStatus->setSizeGripEnabled(true);
+    popupStatus->setAccessibleName(QStringLiteral("Status"));
     popupStatus->setGeometry(rects.status);
     SetAnchors(popupStatus, akLeft | akRight | akBottom);
 
@@ -83,6 +86,7 @@ void TPopupForm::CreateControls(int memoHeight)
     statusMemo = new QPlainTextEdit(this);
     statusMemo->setObjectName(QStringLiteral("StatusMemo"));
     statusMemo->setReadOnly(true);
+    statusMemo->setAccessibleName(QStringLiteral("Explanation"));
     statusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // The scalable Tahoma that stands for "MS Sans Serif" on scaled screens
     // spaces lines only 10 pixels apart at 11 (the bitmap font: 13), which

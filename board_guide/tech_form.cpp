@@ -3,6 +3,7 @@
 #include "anchors.h"
 #include "geometry_keeper.h"
 #include "key_buttons.h"
+#include "window_accessible.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -38,11 +39,13 @@ QPlainTextEdit* NewReadOnlyMemo(QWidget* parent)
 TTechForm::TTechForm(QWidget* owner) : QWidget(owner, Qt::Window | Qt::WindowStaysOnTopHint)
 {
     setObjectName(QStringLiteral("TechForm"));
+    TWindowAccessible::Expose(this);
     setWindowTitle(QStringLiteral("Technical Support"));
     // The Close button comes first in tab order, so it is made first.
     CloseButton = new QPushButton(QStringLiteral("Close"), this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     TechMemo = NewReadOnlyMemo(this);
     TechMemo->setObjectName(QStringLiteral("TechMemo"));
+    TechMemo->setAccessibleName(QStringLiteral("Technical Support"));
     LayOutMemoWindow(this, TechMemo, CloseButton);
 }

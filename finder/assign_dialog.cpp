@@ -1,5 +1,6 @@
 #include "assign_dialog.h"
 
+#include "alert_label.h"
 #include "settings_check.h"
 
 #include <QDialogButtonBox>
@@ -26,11 +27,14 @@ TAssignDialog::TAssignDialog(const QString& mac, const QString& currentIp,
     IPEdit = new QLineEdit(suggested.Ip, this);
     MaskEdit = new QLineEdit(suggested.Mask, this);
     GatewayEdit = new QLineEdit(suggested.Gateway, this);
+    IPEdit->setAccessibleName(QStringLiteral("IP address"));
+    MaskEdit->setAccessibleName(QStringLiteral("Subnet mask"));
+    GatewayEdit->setAccessibleName(QStringLiteral("Gateway"));
     form->addRow(QStringLiteral("&IP address:"), IPEdit);
     form->addRow(QStringLiteral("Subnet &mask:"), MaskEdit);
     form->addRow(QStringLiteral("&Gateway:"), GatewayEdit);
     layout->addLayout(form);
-    ProblemLabel = new QLabel(this);
+    ProblemLabel = new TAlertLabel(this);
     ProblemLabel->setWordWrap(true);
     ProblemLabel->setStyleSheet(QStringLiteral("color: #b02020"));
     ProblemLabel->hide();
@@ -51,8 +55,7 @@ void TAssignDialog::accept()
     const QString problem = SettingsProblem(IPEdit->text().trimmed(), MaskEdit->text().trimmed(),
                                             GatewayEdit->text().trimmed());
     if (!problem.isEmpty()) {
-        ProblemLabel->setText(problem);
-        ProblemLabel->show();
+        ProblemLabel->ShowAlert(problem);
         return;
     }
     QDialog::accept();

@@ -7,6 +7,7 @@
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
+class TAlertLabel;
 
 // New settings for one board, prefilled with a suggestion. OK is taken only
 // when the texts pass the library's checks; otherwise the reason shows under
@@ -21,7 +22,7 @@ public:
     QLineEdit* IPEdit = nullptr;
     QLineEdit* MaskEdit = nullptr;
     QLineEdit* GatewayEdit = nullptr;
-    QLabel* ProblemLabel = nullptr;
+    TAlertLabel* ProblemLabel = nullptr;
     QDialogButtonBox* Buttons = nullptr;
 
     void accept() override;

@@ -10,6 +10,7 @@
 #include "net_parse.h"
 #include "outputs_delegate.h"
 #include "row_text.h"
+#include "status_announcement.h"
 #include "status_text.h"
 
 #include <QAction>
@@ -119,8 +120,13 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     BusyBar->setRange(0, 0); // no end known: a moving bar
     BusyBar->setMaximumWidth(120);
     BusyBar->hide();
+    BusyBar->setAccessibleName(QStringLiteral("Busy"));
     statusBar()->addWidget(StatusLabel, 1);
     statusBar()->addPermanentWidget(BusyBar);
+    // A passing message (a copy) stands over the status line until it clears.
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+        AnnounceStatus(statusBar(), message.isEmpty() ? StatusLabel->text() : message);
+    });
 
     FindAction = new QAction(QStringLiteral("Find"), this);
     FindAction->setShortcut(Qt::Key_F5);
@@ -169,7 +175,7 @@ bool TFinderWindow::Find()
         qint64 ElapsedMs = 0;
     };
     auto outcome = std::make_shared<TOutcome>();
-    StatusLabel->setText(QStringLiteral("Searching on every interface..."));
+    ShowStatus(QStringLiteral("Searching on every interface..."));
     task->Start(
         [finder = library, outcome] {
             QElapsedTimer clock;
@@ -183,9 +189,9 @@ bool TFinderWindow::Find()
             Model->SetBoards(std::move(outcome->Boards), std::move(outcome->Interfaces));
             Table->resizeColumnsToContents();
             const int boards = Model->rowCount();
-            StatusLabel->setText(FindStatusText(outcome->Code, boards,
-                                                boards == 0 ? searched : InterfacesHeard(*Model),
-                                                outcome->ElapsedMs));
+            ShowStatus(FindStatusText(outcome->Code, boards,
+                                      boards == 0 ? searched : InterfacesHeard(*Model),
+                                      outcome->ElapsedMs));
             SetBusy(false);
             if (Model->rowCount() > 0 && !Table->currentIndex().isValid())
                 Table->setCurrentIndex(Proxy->index(0, 0));
@@ -205,6 +211,12 @@ void TFinderWindow::SetBusy(bool busy)
 {
     BusyBar->setVisible(busy);
     UpdateButtons();
+}
+
+void TFinderWindow::ShowStatus(const QString& text)
+{
+    StatusLabel->setText(text);
+    AnnounceStatus(statusBar(), text);
 }
 
 void TFinderWindow::UpdateButtons()
@@ -238,7 +250,7 @@ void TFinderWindow::AssignSelected()
     const QString mask = dialog.MaskEdit->text().trimmed();
     const QString gateway = dialog.GatewayEdit->text().trimmed();
     auto code = std::make_shared<uint32_t>(0);
-    StatusLabel->setText(QStringLiteral("Assigning %1 to %2...").arg(ip, mac));
+    ShowStatus(QStringLiteral("Assigning %1 to %2...").arg(ip, mac));
     task->Start([finder = library, board, ip, mask, gateway,
                  code] { *code = finder->Assign(board.mac, ip, mask, gateway); },
                 [this, board, ip, mask, gateway, mac, code] {
@@ -260,7 +272,7 @@ void TFinderWindow::AssignSelected()
                             }
                         }
                     }
-                    StatusLabel->setText(text);
+                    ShowStatus(text);
                     TMessageBoxRequest request;
                     request.Parent = this;
                     request.Title = *code == 0 ? QStringLiteral("Address assigned")
@@ -283,7 +295,7 @@ void TFinderWindow::Open(const TProgramNames& names, const QStringList& argument
     else if (!startProgram(program, arguments))
         problem = QStringLiteral("%1 could not be started.").arg(program);
     if (problem.isEmpty()) {
-        StatusLabel->setText(QStringLiteral("Started %1.").arg(QFileInfo(program).fileName()));
+        ShowStatus(QStringLiteral("Started %1.").arg(QFileInfo(program).fileName()));
         return;
     }
     TMessageBoxRequest request;

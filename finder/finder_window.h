@@ -71,6 +71,8 @@ protected:
 private:
     int SelectedRow() const; // model row of the current row, -1 none
     void SetBusy(bool busy);
+    // The status line, announced to assistive technology as it changes.
+    void ShowStatus(const QString& text);
     void UpdateButtons();
     void Open(const TProgramNames& names, const QStringList& arguments);
 

@@ -1,9 +1,35 @@
 #include "image_control.h"
 
+#include "image_control_accessible.h"
+
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 
-TImageControl::TImageControl(QWidget* parent) : QWidget(parent) {}
+TImageControl::TImageControl(QWidget* parent) : QWidget(parent)
+{
+    // Before any interface for a picture is asked for; a second call changes nothing.
+    QAccessible::installFactory(&TImageControlAccessible::Create);
+}
+
+void TImageControl::SetChecked(bool value)
+{
+    if (checked == value)
+        return;
+    checked = value;
+    if (checkable) {
+        QAccessible::State changed;
+        changed.checked = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void TImageControl::Toggle()
+{
+    if (OnMouseDown)
+        OnMouseDown(this, Qt::LeftButton, QPoint(width() / 2, height() / 2));
+}
 
 void TImageControl::SetPicture(const QPixmap& value)
 {

@@ -22,6 +22,16 @@ public:
     void SetPicture(const QPixmap& value);
 
     int Tag = 0;
+
+    // A picture that stands for an on/off state shows to assistive technology
+    // as a check box; it draws nothing differently.
+    bool Checkable() const { return checkable; }
+    void SetCheckable(bool value) { checkable = value; }
+    bool Checked() const { return checked; }
+    void SetChecked(bool value);
+    // What the accessible toggle action does: a left press, as a click would.
+    void Toggle();
+
     // Runs for every press, the second press of a double click included.
     TImageMouseEvent OnMouseDown;
 
@@ -32,4 +42,6 @@ protected:
 
 private:
     QPixmap picture;
+    bool checkable = false;
+    bool checked = false;
 };

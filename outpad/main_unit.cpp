@@ -1,10 +1,13 @@
 #include "main_unit.h"
 
+#include "accessible_texts.h"
 #include "anchors.h"
 #include "description_builder.h"
 #include "image_control.h"
 #include "output_byte.h"
+#include "status_announcement.h"
 #include "vcethw.h"
+#include "window_accessible.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +61,7 @@ TForm1::TForm1(QWidget* parent)
       session(TNetEntries{&VCN_Connect, &VCN_Disconnect, nullptr, &VCN_DIO_WriteAll})
 {
     setObjectName(QStringLiteral("Form1"));
+    TWindowAccessible::Expose(this);
     setWindowTitle(QStringLiteral("Outpad"));
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
@@ -142,6 +146,18 @@ void TForm1::BuildControls()
                    Bottom},
               });
 
+    // What a screen reader says for the parts that are only pictures or short labels.
+    IPEdit->setAccessibleName(IPLabel->text());
+    const std::array<TImageControl*, 8> bits{OutImage0, OutImage1, OutImage2, OutImage3,
+                                             OutImage4, OutImage5, OutImage6, OutImage7};
+    for (TImageControl* bit : bits) {
+        bit->SetCheckable(true);
+        bit->setAccessibleName(BitPictureName(bit->Tag));
+    }
+    LegendImageLow->setAccessibleName(QStringLiteral("FET off"));
+    LegendImageHigh->setAccessibleName(QStringLiteral("FET on"));
+    MainStatus->setAccessibleName(MainStatusPanel->text());
+
     WriteButton->setEnabled(false);
     setTabOrder(IPEdit, ConnectButton);
     setTabOrder(ConnectButton, WriteButton);
@@ -156,8 +172,10 @@ void TForm1::FormCreate()
     LegendImageLow->SetPicture(FetOffBitmap);
     LegendImageHigh->SetPicture(FetOnBitmap);
     DOByte = 0xFF;
-    for (TImageControl* image : OutImages)
+    for (TImageControl* image : OutImages) {
         image->SetPicture(FetOffBitmap);
+        image->SetChecked(false);
+    }
 }
 
 void TForm1::FormDestroy()
@@ -172,7 +190,10 @@ void TForm1::OutImageMouseDown(TImageControl* sender, Qt::MouseButton button)
         return;
     const int n = sender->Tag;
     DOByte = ToggleBit(DOByte, n);
-    OutImages[n]->SetPicture((DOByte >> n) & 1 ? FetOffBitmap : FetOnBitmap);
+    const bool off = (DOByte >> n) & 1;
+    OutImages[n]->SetPicture(off ? FetOffBitmap : FetOnBitmap);
+    // Checked is the FET-on picture, as the legend explains it.
+    OutImages[n]->SetChecked(!off);
     DOByteLabel->setText(ByteText(DOByte));
 }
 
@@ -206,6 +227,7 @@ void TForm1::WriteButtonClick()
 void TForm1::ShowStatus(const QString& text)
 {
     MainStatusPanel->setText(text);
+    AnnounceStatus(MainStatus, text);
     // The next library call blocks the event loop: paint now, not later.
     MainStatus->repaint();
 }

@@ -41,6 +41,7 @@ TMakeControl powerJack()
     return [](QWidget* parent) -> QWidget* {
         auto* image = new QLabel(parent);
         image->setPixmap(QPixmap(QStringLiteral(":/assets/power_jack.bmp")));
+        image->setAccessibleName(QStringLiteral("Power jack"));
         return image;
     };
 }
@@ -49,6 +50,7 @@ TMakeControl powerScrew()
 {
     return [](QWidget* parent) -> QWidget* {
         auto* box = new TPaintBox(parent);
+        box->setAccessibleName(QStringLiteral("Screw terminal"));
         box->OnPaint = [](TPaintBox* sender, QPainter& canvas) {
             DrawPowerTerminal(canvas, sender->rect());
         };
@@ -177,6 +179,10 @@ void BuildBoardDescription(TMainForm& form)
     for (const HighlightRow& row : highlights)
         row.member->SetRadioPanel(row.panel);
 
+    // The labels beside the fields are short; a screen reader says what they hold.
+    f.IPEdit->setAccessibleName(QStringLiteral("IP address"));
+    f.SubnetEdit->setAccessibleName(QStringLiteral("Subnet mask"));
+    f.GatewayEdit->setAccessibleName(QStringLiteral("Gateway"));
     f.ChangeNetButton->setEnabled(false);
     form.BoardImage1->SetFirst(f.PowerHighlight0);
 }

@@ -6,8 +6,10 @@
 #include "help_form.h"
 #include "jpeg_image.h"
 #include "picture.h"
+#include "popup_form.h"
 #include "radio_panel.h"
 #include "setup_supporter.h"
+#include "status_announcement.h"
 #include "tech_form.h"
 
 #include <QCloseEvent>
@@ -18,6 +20,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 
 namespace
 {
@@ -84,6 +87,7 @@ TMainForm::TMainForm(const QString& libraryFile, QWidget* parent)
     BoardImage1->SetAutoSize(false);
     BoardImage1->setGeometry(142, 80, 600, 536);
     BoardImage1->SetStretch(true);
+    BoardImage1->setAccessibleName(QStringLiteral("Board photograph"));
     BoardImage1->SetMenu(MainMenu1);
     TPicture photograph;
     photograph.SetGraphic(boardPhotograph());
@@ -214,6 +218,8 @@ void TMainForm::ShowNetStatus(const QString& text)
         return;
     memo->setPlainText(text);
     memo->viewport()->repaint();
+    if (auto* popup = qobject_cast<TPopupForm*>(memo->window()))
+        AnnounceStatus(popup->PopupStatus(), text);
 }
 
 void TMainForm::ConnectButtonClick()
