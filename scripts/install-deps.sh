@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
   libjpeg62-turbo-dev libmodbus-dev
   xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core fonts-wine
+  dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   clang libclang-rt-14-dev libbenchmark-dev mbpoll hyperfine
   iproute2 util-linux libcli11-dev nlohmann-json3-dev
   mosquitto mosquitto-clients libmosquitto-dev libtomlplusplus-dev
