@@ -75,6 +75,10 @@ failures = []
 events = []
 
 
+class StepFailed(Exception):
+    """A step that the following ones build on did not happen."""
+
+
 def fail(message):
     failures.append(message)
     print("FAILED: " + message, flush=True)
@@ -105,7 +109,7 @@ def wait_for(what, probe):
             return found
         time.sleep(0.05)
     fail("no " + what + " within %d s" % HANG_S)
-    return None
+    raise StepFailed(what)
 
 
 def on_event(event):
@@ -194,6 +198,8 @@ def check_row(app, row):
 
 def print_excerpt(program, app):
     """The named and the acting parts of the tree, indented by depth."""
+    if app is None:
+        return
     print("--- %s: accessibility tree (excerpt) ---" % program)
     shown = 0
     for node, depth in nodes(app):
@@ -237,14 +243,14 @@ def set_text(node, text):
 def menu_item(app, menu, item):
     """Triggers a menu item as a screen reader does: through its action."""
     bar = wait_for("menu bar", lambda: [n for n, _ in nodes(app) if n.getRoleName() == "menu bar"])
-    top = bar and find(bar[0], "menu item", menu)
-    entry = top and wait_node(top, "menu item", item)
-    if entry:
-        action(entry, "Press")
+    top = wait_node(bar[0], "menu item", menu)
+    action(wait_node(top, "menu item", item), "Press")
 
 
 class Program:
-    def __init__(self, argv, stdin=None):
+    def __init__(self, label, argv, stdin=None):
+        self.label = label
+        self.app = None
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
                    QT_QPA_PLATFORM="xcb")
         self.process = subprocess.Popen(argv, env=env, stdin=stdin)
@@ -257,7 +263,8 @@ class Program:
                 if app is not None and app.get_process_id() == self.process.pid:
                     return app
             return None
-        return wait_for("application of pid %d on the AT-SPI bus" % self.process.pid, probe)
+        self.app = wait_for("application of pid %d on the AT-SPI bus" % self.process.pid, probe)
+        return self.app
 
     def stop(self):
         if self.process.poll() is None:
@@ -270,11 +277,9 @@ class Program:
 
 
 def check_settings(binary):
-    program = Program([binary])
+    program = Program("settings", [binary])
     try:
         app = program.application()
-        if not app:
-            return
         wait_node(app, "frame", "Setup")
         # The help window opens by itself once the main window is painted.
         wait_node(app, "text", "How to use this program")
@@ -341,16 +346,16 @@ def check_settings(binary):
         if support and not text_of(support).strip():
             fail("settings: the Technical Support text is empty")
         print_excerpt("settings", app)
+    except StepFailed:
+        print_excerpt(program.label, program.app)
     finally:
         program.stop()
 
 
 def check_outpad(binary):
-    program = Program([binary])
+    program = Program("outpad", [binary])
     try:
         app = program.application()
-        if not app:
-            return
         wait_node(app, "frame", "Outpad")
         wait_node(app, "check box", "IDO 7")
         for row in TREE_ROWS:
@@ -387,16 +392,16 @@ def check_outpad(binary):
                     fail("outpad: the status bar is named '%s' but shows another text" % result)
                 print("outpad: announced result: %r" % result)
         print_excerpt("outpad", app)
+    except StepFailed:
+        print_excerpt(program.label, program.app)
     finally:
         program.stop()
 
 
 def check_finder(binary):
-    program = Program([binary], stdin=subprocess.PIPE)
+    program = Program("finder", [binary], stdin=subprocess.PIPE)
     try:
         app = program.application()
-        if not app:
-            return
         # The stand-in holds its first find until told: the window is searching.
         wait_node(app, "status bar", "Searching on every interface...")
         for row in TREE_ROWS:
@@ -440,6 +445,8 @@ def check_finder(binary):
                 if cancel:
                     action(cancel, "Press")
         print_excerpt("finder", app)
+    except StepFailed:
+        print_excerpt(program.label, program.app)
     finally:
         program.stop()
 
