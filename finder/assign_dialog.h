@@ -1,13 +1,13 @@
 #pragma once
 
 #include "address_suggestion.h"
+#include "alert_label.h"
 
 #include <QDialog>
 
 class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
-class TAlertLabel;
 
 // New settings for one board, prefilled with a suggestion. OK is taken only
 // when the texts pass the library's checks; otherwise the reason shows under
