@@ -208,8 +208,8 @@ def print_excerpt(program, app):
             description = node.description
         except Exception:
             continue
-        # Menus, fillers and unnamed frames say little; the table's cells repeat.
-        if role in ("menu item", "menu", "filler", "scroll bar", "panel") and depth > 2:
+        # The menus repeat the circles' names; unnamed containers say nothing.
+        if role in ("menu item", "popup menu", "scroll bar") and depth > 2:
             continue
         if not name and role not in ("check box", "push button", "text", "status bar"):
             continue
