@@ -8,12 +8,15 @@
 #include "help_form.h"
 #include "image_control.h"
 #include "main_unit.h"
+#include "pci_form.h"
 #include "radio_panel.h"
 #include "status_announcement.h"
+#include "tech_form.h"
 
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -187,6 +190,12 @@ void tst_AccessibleParts::guideWindows()
     QCOMPARE(face(&help)->role(), QAccessible::Window);
     QCOMPARE(face(&help)->text(QAccessible::Name), QString("Instructions for Settings utility"));
     QCOMPARE(face(help.HelpRich)->text(QAccessible::Name), QString("How to use this program"));
+    TTechForm tech(&owner);
+    QCOMPARE(face(&tech)->role(), QAccessible::Window);
+    QCOMPARE(face(tech.TechMemo)->text(QAccessible::Name), QString("Technical Support"));
+    TPCIForm cards(&owner);
+    QCOMPARE(face(&cards)->role(), QAccessible::Window);
+    QCOMPARE(face(cards.PCIMemo)->text(QAccessible::Name), QString("Installed cards"));
     // A plain widget window that did not ask stays what Qt makes it.
     QWidget plain;
     QVERIFY(face(&plain)->role() != QAccessible::Window);
