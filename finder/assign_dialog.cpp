@@ -43,6 +43,8 @@ TAssignDialog::TAssignDialog(const QString& mac, const QString& currentIp,
     layout->addWidget(ProblemLabel);
     CheckLabel = new QLabel(this);
     CheckLabel->setWordWrap(true);
+    // The device's MAC can be copied from it.
+    CheckLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     CheckLabel->hide();
     layout->addWidget(CheckLabel);
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -148,6 +150,7 @@ void TAssignDialog::ShowVerdict(const TAddressVerdict& verdict)
     CheckLabel->setText(verdict.Text);
     CheckLabel->setStyleSheet(verdict.Allowed ? QString() : QStringLiteral("color: #b02020"));
     CheckLabel->setVisible(!verdict.Text.isEmpty());
+    adjustSize(); // room for the whole sentence
 }
 
 void TAssignDialog::accept()

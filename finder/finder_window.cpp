@@ -173,6 +173,9 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, statusBar(),
             &QStatusBar::clearMessage);
     connect(Model, &QAbstractItemModel::modelReset, this, &TFinderWindow::UpdateButtons);
+    // A board given an address may now be reachable, or sort elsewhere.
+    connect(Model, &QAbstractItemModel::dataChanged, this, &TFinderWindow::UpdateButtons);
+    connect(Proxy, &QAbstractItemModel::layoutChanged, this, &TFinderWindow::UpdateButtons);
     resize(1020, 400);
     UpdateButtons();
 }
@@ -185,6 +188,7 @@ TFinderWindow::~TFinderWindow()
     task = nullptr;
     disconnect(Table->selectionModel(), nullptr, this, nullptr);
     disconnect(Model, nullptr, this, nullptr);
+    disconnect(Proxy, nullptr, this, nullptr);
 }
 
 bool TFinderWindow::Busy() const

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import ctypes
 import errno
+import ipaddress
 from typing import List, NamedTuple, Optional, Union
 
 from . import _library
@@ -92,6 +93,24 @@ def check_address(
     return AddressUse(state, mac_text(bytes(answered)) if state == "in use" else None)
 
 
+def _settings_pass(ip: str, mask: str, gateway: str) -> bool:
+    """Whether the library would take the settings (vcn_check_network); it
+    has the last word. Bad settings are refused with EINVAL before an
+    address is checked."""
+    try:
+        address = ipaddress.IPv4Address(ip)
+        via = ipaddress.IPv4Address(gateway)
+        network = ipaddress.IPv4Network(f"{ip}/{mask}", strict=False)
+    except ValueError:
+        return False
+    ends = (network.network_address, network.broadcast_address)
+    if not 0 < network.prefixlen <= 30 or int(address) >> 24 == 0:
+        return False
+    if int(address) >= 0xE0000000 or address in ends:
+        return False
+    return int(via) == 0 or (via in network and via != address and via not in ends)
+
+
 def assign(
     mac: Union[str, bytes],
     ip: str,
@@ -126,7 +145,7 @@ def assign(
     timeout_ms = milliseconds("timeout", timeout, 1, _library.DISCOVER_MAX_TIMEOUT_MS)
     target = None if to is None else c_text("to", to)
     library = _library.load()
-    if check:
+    if check and _settings_pass(ip, mask, gateway_text):
         use = check_address(ip, octets)
         if use.state == "in use":
             raise board_error(errno.EADDRINUSE, ip, f"in use by {use.mac}")

@@ -285,6 +285,10 @@ void tst_FinderWindow::assignPrefilledAndDone()
     QCOMPARE(Cell(moved, TBoardModel::IpColumn), QStringLiteral("198.51.100.2"));
     QCOMPARE(Cell(moved, TBoardModel::GatewayColumn), QStringLiteral("198.51.100.254"));
     QCOMPARE(Cell(moved, TBoardModel::ReachColumn), QStringLiteral("yes"));
+    // Still the current row, and now the programs can reach it.
+    QCOMPARE(window->Table->currentIndex().row(), moved);
+    QVERIFY(window->OutpadButton->isEnabled());
+    QCOMPARE(window->OutpadButton->toolTip(), QString());
 }
 
 void tst_FinderWindow::assignFails_data()
