@@ -2,7 +2,7 @@
 # A small plant made of network namespaces, to try kvq-finder (or kvqctl, or
 # the Python module) without hardware. Run as root:
 #
-#   sudo ./scripts/demo-plant.sh            # the finder, on the current display
+#   sudo -E ./scripts/demo-plant.sh         # the finder, on the current display
 #   sudo ./scripts/demo-plant.sh --shell    # a shell inside the plant instead
 #   ./scripts/demo-plant.sh --exec PROGRAM [ARGS...]   # one program (tests)
 #
@@ -59,7 +59,13 @@ program() { # program BUILD_NAME INSTALLED_NAME
 }
 emulator=$(program board-emulator kvq-emulator)
 finder=""
-[ "$mode" = finder ] && finder=$(program kvq-finder kvq-finder)
+if [ "$mode" = finder ]; then
+  finder=$(program kvq-finder kvq-finder)
+  [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || {
+    echo "$0: no display: start it from a desktop with sudo -E (keeps DISPLAY), or use --shell" >&2
+    exit 1
+  }
+fi
 
 prefix="kvqdemo$$"
 made=()
@@ -184,9 +190,20 @@ EOF
 
 as_user=()
 if [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; then
-  as_user=(setpriv "--reuid=$SUDO_UID" "--regid=${SUDO_GID:-$SUDO_UID}" --init-groups)
+  # Back to the user who called sudo, with the home and runtime folder that
+  # the desktop's X authority and Wayland socket are found in.
+  home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+  as_user=(setpriv "--reuid=$SUDO_UID" "--regid=${SUDO_GID:-$SUDO_UID}" --init-groups
+           env "HOME=$home" "XAUTHORITY=${XAUTHORITY:-$home/.Xauthority}"
+           "XDG_RUNTIME_DIR=/run/user/$SUDO_UID")
 fi
 export KVQ7720_NETNS=$pc
+# A build's kvqctl and Python module come first in the shell.
+build_bin=$(dirname "$emulator")
+if [ -x "$build_bin/kvqctl" ] && [ -e "$build_bin/libVCETHW.so.1" ]; then
+  export PATH="$build_bin:$PATH" KVQ7720_LIBRARY="$build_bin/libVCETHW.so.1"
+  export PYTHONPATH="$here/python${PYTHONPATH:+:$PYTHONPATH}"
+fi
 case "$mode" in
   finder)
     echo "Starting the finder; close it to remove the plant."
