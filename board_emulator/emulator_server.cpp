@@ -121,14 +121,28 @@ std::string EmulatorServer::Suffix(const Board& board) const
     return {};
 }
 
-bool EmulatorServer::LoadState(Board& board)
+bool EmulatorServer::LoadState(Board& board, bool* refused)
 {
+    *refused = false;
     if (options.stateFile.empty())
         return false;
     bool loaded = false;
     StoredState stored;
     std::string problem;
-    switch (LoadNetworkState(options.stateFile, &stored, &problem)) {
+    const StateLoad load = options.resetState
+                               ? StateLoad::Missing
+                               : LoadNetworkState(options.stateFile, &stored, &problem);
+    if (options.resetState) {
+        // Gone, so that the next start without the switch starts over too.
+        if (unlink(options.stateFile.c_str()) != 0 && errno != ENOENT) {
+            fprintf(stderr, "%s: state file %s cannot be removed (%s): not starting\n",
+                    options.programName.c_str(), options.stateFile.c_str(), strerror(errno));
+            *refused = true;
+            return false;
+        }
+        Say("state file %s: starting over (--reset-state)", options.stateFile.c_str());
+    }
+    switch (load) {
     case StateLoad::Loaded:
         board.state.network = stored.network;
         board.state.lockOn = stored.lockOn;
@@ -141,23 +155,24 @@ bool EmulatorServer::LoadState(Board& board)
     case StateLoad::Missing:
         break;
     case StateLoad::Corrupt:
-        // The board then keeps the settings it would have without the file.
-        // Said on both outputs: standard output keeps its order with the
-        // listening line.
-        Say("state file %s is corrupt (%s); keeping the --listen address %s",
-            options.stateFile.c_str(), problem.c_str(), Dotted(board.state.network.ip).c_str());
+        // A board keeps no unsafe default after corrupt memory (the lock
+        // would be off): it does not start until told to start over.
         fprintf(stderr,
-                "board-emulator: state file %s is corrupt (%s); keeping the --listen address %s\n",
-                options.stateFile.c_str(), problem.c_str(), Dotted(board.state.network.ip).c_str());
-        break;
+                "%s: state file %s cannot be used (%s): not starting; --reset-state starts "
+                "over from the command line's settings\n",
+                options.programName.c_str(), options.stateFile.c_str(), problem.c_str());
+        *refused = true;
+        return false;
     }
     const std::string path = options.stateFile;
     const BoardState* state = &board.state;
-    board.state.persistSettings = [path, state](const NetworkSettings& settings, bool lockOn) {
+    const std::string name = options.programName;
+    board.state.persistSettings = [path, state, name](const NetworkSettings& settings,
+                                                      bool lockOn) {
         std::string why;
         if (SaveNetworkState(path, settings, state->mac, lockOn, &why))
             return true;
-        fprintf(stderr, "board-emulator: %s: %s\n", path.c_str(), why.c_str());
+        fprintf(stderr, "%s: %s: %s\n", name.c_str(), path.c_str(), why.c_str());
         return false;
     };
     return loaded;
@@ -170,7 +185,7 @@ bool EmulatorServer::Listen(Board& board, uint32_t address, bool startUp)
     const uint16_t port = board.boundPort != 0 ? board.boundPort : options.port;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        fprintf(stderr, "board-emulator: socket: %s\n", strerror(errno));
+        fprintf(stderr, "%s: socket: %s\n", options.programName.c_str(), strerror(errno));
         return false;
     }
     int on = 1;
@@ -198,7 +213,7 @@ bool EmulatorServer::Listen(Board& board, uint32_t address, bool startUp)
                 strerror(error), Suffix(board).c_str());
             return false;
         }
-        fprintf(stderr, "board-emulator: cannot listen on %s: %s\n",
+        fprintf(stderr, "%s: cannot listen on %s: %s\n", options.programName.c_str(),
                 Endpoint(address, port).c_str(), strerror(error));
         return false;
     }
@@ -487,7 +502,7 @@ void EmulatorServer::SendReply(const Board& board, const DiscoveryResult& result
         return;
     lastSendError = error;
     lastSendErrorAt = now;
-    fprintf(stderr, "board-emulator: discovery reply to %s%s: %s\n",
+    fprintf(stderr, "%s: discovery reply to %s%s: %s\n", options.programName.c_str(),
             Endpoint(to, result.replyPort).c_str(), Suffix(board).c_str(), strerror(error));
 }
 
@@ -560,7 +575,10 @@ int EmulatorServer::Run()
 
     for (auto& board : boards) {
         // Stored settings say where the board is, as after a power cycle.
-        bool stored = LoadState(*board);
+        bool refused = false;
+        bool stored = LoadState(*board, &refused);
+        if (refused)
+            return 2;
         if (options.lockGiven)
             board->state.lockOn = options.lockOn;
         if (!Listen(*board, stored ? board->state.network.ip : board->listenAddress, true))

@@ -22,11 +22,13 @@
 #include <vector>
 
 struct EmulatorOptions {
-    uint32_t listenAddress = 0x7F000001u; // host byte order
-    uint16_t port = 1502;                 // 0: the system picks one
-    int boards = 1;                       // board i listens on listenAddress + i
-    std::string stateFile;                // empty: settings are not kept
-    bool maskGiven = false;               // else 255.0.0.0 on 127/8, 255.255.255.0 elsewhere
+    uint32_t listenAddress = 0x7F000001u;       // host byte order
+    uint16_t port = 1502;                       // 0: the system picks one
+    int boards = 1;                             // board i listens on listenAddress + i
+    std::string stateFile;                      // empty: settings are not kept
+    bool resetState = false;                    // --reset-state: ignore what the file holds
+    std::string programName = "board-emulator"; // as started, for messages
+    bool maskGiven = false;                     // else 255.0.0.0 on 127/8, 255.255.255.0 elsewhere
     uint32_t mask = 0;
     uint32_t gateway = 0;
     bool macGiven = false; // --mac: wins over stored and derived ones
@@ -100,7 +102,9 @@ private:
         bool closed = false;
     };
 
-    bool LoadState(Board& board); // true when stored settings were loaded
+    // True when stored settings were loaded; *refused when the file cannot
+    // be used (the emulator then ends with status 2).
+    bool LoadState(Board& board, bool* refused);
     bool Listen(Board& board, uint32_t address, bool startUp);
     void StopListening(Board& board);
     void AnnounceMac(Board& board, uint16_t port);

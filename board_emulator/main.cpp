@@ -12,8 +12,12 @@
 namespace
 {
 
+// The program's name as it was started (installed as kvq-emulator).
+std::string ProgramName = "board-emulator";
+
+// After "usage: NAME".
 const char Usage[] =
-    "usage: board-emulator [--listen HOST:PORT] [--state FILE] [options] [fault switches]\n"
+    " [--listen HOST:PORT] [--state FILE] [options] [fault switches]\n"
     "  --listen HOST:PORT     dotted IPv4 address and port (default 127.0.0.1:1502;\n"
     "                         port 0 picks a free one)\n"
     "  --boards N             serve N boards (1..1024) on the listen address + 0..N-1\n"
@@ -23,7 +27,10 @@ const char Usage[] =
     "  --setup-window SECONDS assigns by MAC are taken this long after start\n"
     "                         (default 600, 0: never)\n"
     "  --lock on|off          the settings lock at start (default: stored, else off)\n"
-    "  --state FILE           keep the network settings, MAC and lock in FILE (one board)\n"
+    "  --state FILE           keep the network settings, MAC and lock in FILE (one board);\n"
+    "                         one that cannot be read stops the start (exit 2)\n"
+    "  --reset-state          start over: remove the --state FILE, take the command line's\n"
+    "                         settings\n"
     "  --mac XX:XX:XX:XX:XX:XX the board's MAC (default 02:PP:A:B:C:D from the\n"
     "                         listen address A.B.C.D and port)\n"
     "fault switches, for tests:\n"
@@ -98,15 +105,23 @@ bool ParseDelay(const char* text, EmulatorOptions* options)
     return true;
 }
 
+void PrintUsage(FILE* to)
+{
+    fprintf(to, "usage: %s%s", ProgramName.c_str(), Usage);
+}
+
 bool Refuse(const char* why)
 {
-    fprintf(stderr, "board-emulator: %s\n%s", why, Usage);
+    fprintf(stderr, "%s: %s\n", ProgramName.c_str(), why);
+    PrintUsage(stderr);
     return false;
 }
 
 // What single switches cannot check on their own.
 bool CheckCombination(const EmulatorOptions& options)
 {
+    if (options.resetState && options.stateFile.empty())
+        return Refuse("--reset-state starts a --state FILE over: give --state FILE");
     if (options.boards > 1 && !options.stateFile.empty())
         return Refuse("--state keeps one board's settings: not with --boards");
     const uint32_t first = options.listenAddress;
@@ -128,17 +143,25 @@ bool CheckCombination(const EmulatorOptions& options)
 
 int main(int argc, char** argv)
 {
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
+        ProgramName = argv[0];
+        ProgramName = ProgramName.substr(ProgramName.rfind('/') + 1);
+    }
     EmulatorOptions options;
+    options.programName = ProgramName;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long number = 0;
         bool ok = true;
         if (name == "--help" || name == "-h") {
-            fputs(Usage, stdout);
+            PrintUsage(stdout);
             return 0;
         } else if (name == "--silent") {
             options.silent = true;
+            continue;
+        } else if (name == "--reset-state") {
+            options.resetState = true;
             continue;
         } else if (name == "--listen") {
             ok = ParseEndpoint(value, &options.listenAddress, &options.port);
@@ -186,11 +209,13 @@ int main(int argc, char** argv)
             ok = ParseNumber(value, 0, 65535, &number);
             options.productCode = static_cast<uint16_t>(number);
         } else {
-            fprintf(stderr, "board-emulator: unknown argument %s\n%s", name.c_str(), Usage);
+            fprintf(stderr, "%s: unknown argument %s\n", ProgramName.c_str(), name.c_str());
+            PrintUsage(stderr);
             return 2;
         }
         if (!ok) {
-            fprintf(stderr, "board-emulator: bad value for %s\n%s", name.c_str(), Usage);
+            fprintf(stderr, "%s: bad value for %s\n", ProgramName.c_str(), name.c_str());
+            PrintUsage(stderr);
             return 2;
         }
         ++i;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address_check_text.h"
 #include "host_interface.h"
 #include "vcethw.h"
 
@@ -10,8 +11,8 @@
 #include <vector>
 
 // What the finder needs of the device library and the computer, so that
-// tests put a stand-in with fixed boards in its place. Discover and Assign
-// run on a worker thread and may block up to their time-out.
+// tests put a stand-in with fixed boards in its place. Discover, Assign and
+// CheckAddress run on a worker thread and may block up to their time-out.
 class TFinderLibrary
 {
 public:
@@ -21,6 +22,9 @@ public:
     // VCN_AssignByMac by broadcast.
     virtual uint32_t Assign(const uint8_t mac[6], const QString& ip, const QString& mask,
                             const QString& gateway) = 0;
+    // VCN_CheckAddress: whether another device has ip (keeper: the board
+    // that may keep it). Up to about a second.
+    virtual TAddressAnswer CheckAddress(const QString& ip, const uint8_t keeper[6]) = 0;
     // The computer's IPv4 interfaces that finds go out on.
     virtual QList<THostInterface> Interfaces() = 0;
 };

@@ -9,6 +9,7 @@
 #include "message_box.h"
 #include "net_parse.h"
 #include "outputs_delegate.h"
+#include "reachability.h"
 #include "row_text.h"
 #include "status_announcement.h"
 #include "status_text.h"
@@ -35,6 +36,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <memory>
 
 namespace
@@ -58,6 +61,37 @@ int InterfacesHeard(const TBoardModel& model)
     for (int row = 0; row < model.rowCount(); ++row)
         heard.insert(model.Reachability(row).Interface);
     return static_cast<int>(heard.size());
+}
+
+// A version-2 board tells whether its setup window is open; an assign
+// outside it can only fail.
+bool SetupClosed(const VCN_BoardInfo& board)
+{
+    return board.version >= 2 && (board.status & VCN_STATUS_SETUP_OPEN) == 0;
+}
+
+const char* const SetupClosedText = "The board's setup window is closed: switch it off and on "
+                                    "again, then assign within 10 minutes.";
+
+// Whether settings or outpad could connect: the board is in this
+// computer's subnet, or both have a gateway to route through.
+bool Routable(const VCN_BoardInfo& board, const TReach& reach,
+              const QList<THostInterface>& interfaces)
+{
+    if (reach.Reachable)
+        return true;
+    const bool computerGateway =
+        std::any_of(interfaces.begin(), interfaces.end(),
+                    [](const THostInterface& i) { return i.Gateway != 0; });
+    return board.gateway != 0 && computerGateway;
+}
+
+QString NoRouteText(const VCN_BoardInfo& board)
+{
+    return QStringLiteral("The board at %1 is on another subnet and this computer has no route "
+                          "to it: give it an address in this computer's subnet with Assign "
+                          "address first.")
+        .arg(Ipv4Text(board.ip));
 }
 
 } // namespace
@@ -145,6 +179,9 @@ TFinderWindow::TFinderWindow(TFinderLibrary* finderLibrary, QWidget* parent)
     connect(Table->selectionModel(), &QItemSelectionModel::selectionChanged, statusBar(),
             &QStatusBar::clearMessage);
     connect(Model, &QAbstractItemModel::modelReset, this, &TFinderWindow::UpdateButtons);
+    // A board given an address may now be reachable, or sort elsewhere.
+    connect(Model, &QAbstractItemModel::dataChanged, this, &TFinderWindow::UpdateButtons);
+    connect(Proxy, &QAbstractItemModel::layoutChanged, this, &TFinderWindow::UpdateButtons);
     resize(1020, 400);
     UpdateButtons();
 }
@@ -157,6 +194,7 @@ TFinderWindow::~TFinderWindow()
     task = nullptr;
     disconnect(Table->selectionModel(), nullptr, this, nullptr);
     disconnect(Model, nullptr, this, nullptr);
+    disconnect(Proxy, nullptr, this, nullptr);
 }
 
 bool TFinderWindow::Busy() const
@@ -222,12 +260,21 @@ void TFinderWindow::ShowStatus(const QString& text)
 void TFinderWindow::UpdateButtons()
 {
     const bool idle = task == nullptr || !task->Running();
-    const bool selected = SelectedRow() >= 0;
+    const int row = SelectedRow();
+    const bool selected = row >= 0;
     FindButton->setEnabled(idle);
     FindAction->setEnabled(idle);
-    AssignButton->setEnabled(idle && selected);
-    SettingsButton->setEnabled(selected);
-    OutpadButton->setEnabled(selected);
+    // What cannot work is off, and its tooltip says what to do.
+    const bool closed = selected && SetupClosed(Model->Board(row));
+    AssignButton->setEnabled(idle && selected && !closed);
+    AssignButton->setToolTip(closed ? QString::fromLatin1(SetupClosedText) : QString());
+    const bool routable =
+        !selected || Routable(Model->Board(row), Model->Reachability(row), Model->Interfaces());
+    const QString noRoute = routable ? QString() : NoRouteText(Model->Board(row));
+    for (QPushButton* open : {SettingsButton, OutpadButton}) {
+        open->setEnabled(selected && routable);
+        open->setToolTip(noRoute);
+    }
 }
 
 void TFinderWindow::AssignSelected()
@@ -236,52 +283,94 @@ void TFinderWindow::AssignSelected()
     if (row < 0 || task->Running())
         return;
     const VCN_BoardInfo board = Model->Board(row);
+    if (SetupClosed(board)) {
+        ShowStatus(QString::fromLatin1(SetupClosedText));
+        return;
+    }
+    const QString mac = MacText(board.mac);
+    // The other boards of the list: their addresses are taken.
+    QHash<uint32_t, QString> listed;
+    for (int r = 0; r < Model->rowCount(); ++r) {
+        const VCN_BoardInfo& other = Model->Board(r);
+        if (!std::equal(board.mac, board.mac + 6, other.mac))
+            listed.insert(other.ip, MacText(other.mac));
+    }
     const int heard = Model->Reachability(row).Interface;
     TSuggestedSettings suggested;
-    if (heard >= 0)
-        suggested = SuggestSettings(Model->Interfaces().at(heard), Model->UsedAddresses());
-    else
+    TAssignDialog::TNextSuggestion next;
+    if (heard >= 0) {
+        const THostInterface host = Model->Interfaces().at(heard);
+        const std::vector<uint32_t> used = Model->UsedAddresses();
+        suggested = SuggestSettings(host, used);
+        next = [host, used](const QSet<uint32_t>& skip) {
+            std::vector<uint32_t> taken(used);
+            taken.insert(taken.end(), skip.begin(), skip.end());
+            return SuggestAddress(host, taken);
+        };
+    } else {
         suggested = {Ipv4Text(board.ip), Ipv4Text(board.mask), Ipv4Text(board.gateway)};
-    const QString mac = MacText(board.mac);
+    }
     TAssignDialog dialog(mac, Ipv4Text(board.ip), suggested, this);
+    std::array<uint8_t, 6> keeper;
+    std::copy(board.mac, board.mac + 6, keeper.begin());
+    dialog.SetChecker([finder = library, keeper](
+                          const QString& ip) { return finder->CheckAddress(ip, keeper.data()); },
+                      listed, next);
     if (!dialogRunner(dialog))
         return;
     const QString ip = dialog.IPEdit->text().trimmed();
     const QString mask = dialog.MaskEdit->text().trimmed();
     const QString gateway = dialog.GatewayEdit->text().trimmed();
+    // Checked here when the dialog did not finish its check.
+    const bool check = !dialog.Cleared();
     auto code = std::make_shared<uint32_t>(0);
+    auto refusal = std::make_shared<QString>();
     ShowStatus(QStringLiteral("Assigning %1 to %2...").arg(ip, mac));
-    task->Start([finder = library, board, ip, mask, gateway,
-                 code] { *code = finder->Assign(board.mac, ip, mask, gateway); },
-                [this, board, ip, mask, gateway, mac, code] {
-                    SetBusy(false);
-                    QString text = AssignResultText(*code, mac, ip);
-                    if (*code == 0) {
-                        // The row is found again by MAC: a sort may have moved it.
-                        for (int r = 0; r < Model->rowCount(); ++r) {
-                            if (std::equal(board.mac, board.mac + 6, Model->Board(r).mac) &&
-                                Model->Board(r).ip == board.ip) {
-                                uint32_t newIp = 0, newMask = 0, newGateway = 0;
-                                vcn_parse_network(
-                                    ip.toLatin1().constData(), mask.toLatin1().constData(),
-                                    gateway.toLatin1().constData(), &newIp, &newMask, &newGateway);
-                                Model->SetAddress(r, newIp, newMask, newGateway);
-                                if (Model->Reachability(r).Reachable)
-                                    text += QStringLiteral(" This computer can reach it now.");
-                                break;
-                            }
-                        }
+    task->Start(
+        [finder = library, board, ip, mask, gateway, code, check, listed, refusal] {
+            if (check) {
+                uint32_t address = 0;
+                vcn_parse_ipv4(ip.toLatin1().constData(), &address);
+                TAddressVerdict verdict = ListedVerdict(address, listed);
+                if (verdict.Allowed)
+                    verdict = AnswerVerdict(address, finder->CheckAddress(ip, board.mac), listed);
+                if (!verdict.Allowed) {
+                    *code = EADDRINUSE;
+                    *refusal = verdict.Text;
+                    return;
+                }
+            }
+            *code = finder->Assign(board.mac, ip, mask, gateway);
+        },
+        [this, board, ip, mask, gateway, mac, code, refusal] {
+            SetBusy(false);
+            QString text = refusal->isEmpty() ? AssignResultText(*code, mac, ip) : *refusal;
+            if (*code == 0) {
+                // The row is found again by MAC: a sort may have moved it.
+                for (int r = 0; r < Model->rowCount(); ++r) {
+                    if (std::equal(board.mac, board.mac + 6, Model->Board(r).mac) &&
+                        Model->Board(r).ip == board.ip) {
+                        uint32_t newIp = 0, newMask = 0, newGateway = 0;
+                        vcn_parse_network(ip.toLatin1().constData(), mask.toLatin1().constData(),
+                                          gateway.toLatin1().constData(), &newIp, &newMask,
+                                          &newGateway);
+                        Model->SetAddress(r, newIp, newMask, newGateway);
+                        if (Model->Reachability(r).Reachable)
+                            text += QStringLiteral(" This computer can reach it now.");
+                        break;
                     }
-                    ShowStatus(text);
-                    TMessageBoxRequest request;
-                    request.Parent = this;
-                    request.Title = *code == 0 ? QStringLiteral("Address assigned")
-                                               : QStringLiteral("Address not assigned");
-                    request.Text = text;
-                    request.Icon = *code == 0 ? QMessageBox::Information : QMessageBox::Warning;
-                    ShowMessageBox(request);
-                    emit AssignFinished();
-                });
+                }
+            }
+            ShowStatus(text);
+            TMessageBoxRequest request;
+            request.Parent = this;
+            request.Title = *code == 0 ? QStringLiteral("Address assigned")
+                                       : QStringLiteral("Address not assigned");
+            request.Text = text;
+            request.Icon = *code == 0 ? QMessageBox::Information : QMessageBox::Warning;
+            ShowMessageBox(request);
+            emit AssignFinished();
+        });
     SetBusy(true);
 }
 
@@ -306,10 +395,24 @@ void TFinderWindow::Open(const TProgramNames& names, const QStringList& argument
     ShowMessageBox(request);
 }
 
+bool TFinderWindow::RefuseUnroutable(int row)
+{
+    const VCN_BoardInfo& board = Model->Board(row);
+    if (Routable(board, Model->Reachability(row), Model->Interfaces()))
+        return false;
+    TMessageBoxRequest request;
+    request.Parent = this;
+    request.Title = QStringLiteral("Open");
+    request.Text = NoRouteText(board);
+    request.Icon = QMessageBox::Warning;
+    ShowMessageBox(request);
+    return true;
+}
+
 void TFinderWindow::OpenInSettings()
 {
     const int row = SelectedRow();
-    if (row < 0)
+    if (row < 0 || RefuseUnroutable(row))
         return;
     const VCN_BoardInfo& board = Model->Board(row);
     Open({QStringLiteral("kvq-settings"), QStringLiteral("settings")},
@@ -319,7 +422,7 @@ void TFinderWindow::OpenInSettings()
 void TFinderWindow::OpenInOutpad()
 {
     const int row = SelectedRow();
-    if (row < 0)
+    if (row < 0 || RefuseUnroutable(row))
         return;
     Open({QStringLiteral("kvq-outpad"), QStringLiteral("outpad")},
          OutpadArguments(Ipv4Text(Model->Board(row).ip)));

@@ -75,6 +75,8 @@ private:
     void ShowStatus(const QString& text);
     void UpdateButtons();
     void Open(const TProgramNames& names, const QStringList& arguments);
+    // Says so, and true, when settings or outpad could not reach the board.
+    bool RefuseUnroutable(int row);
 
     TFinderLibrary* library;
     TBackgroundTask* task = nullptr;

@@ -39,6 +39,14 @@ uint32_t TVcethwFinderLibrary::Assign(const uint8_t mac[6], const QString& ip, c
                            gateway.toLatin1().constData(), 0);
 }
 
+TAddressAnswer TVcethwFinderLibrary::CheckAddress(const QString& ip, const uint8_t keeper[6])
+{
+    TAddressAnswer answer;
+    answer.Code =
+        VCN_CheckAddress(ip.toLatin1().constData(), keeper, 0, &answer.Use, answer.Mac.data());
+    return answer;
+}
+
 QList<THostInterface> TVcethwFinderLibrary::Interfaces()
 {
     QFile routes(QStringLiteral("/proc/net/route"));

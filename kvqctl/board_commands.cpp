@@ -1,5 +1,7 @@
 #include "board_commands.h"
 
+#include "address_use.h"
+
 #include "errno_name.h"
 #include "host_budget.h"
 #include "net_parse.h"
@@ -206,7 +208,7 @@ THostResult WriteBitsCommand(const TCommandOptions& options, const std::string& 
 
 THostResult SetNetCommand(const TCommandOptions& options, const std::string& host,
                           const std::string& ip, const std::string& mask,
-                          const std::string& gateway, bool wait)
+                          const std::string& gateway, bool wait, bool force)
 {
     uint32_t ipValue = 0, maskValue = 0, gatewayValue = 0;
     if (vcn_parse_network(ip.c_str(), mask.c_str(), gateway.c_str(), &ipValue, &maskValue,
@@ -217,6 +219,22 @@ THostResult SetNetCommand(const TCommandOptions& options, const std::string& hos
         TConnection board(host, budget);
         if (board.error != 0)
             return Failed(board.error);
+        if (!force) {
+            // The board itself may keep its address: its MAC tells it apart.
+            VCN_BoardInfo info;
+            if (const uint32_t code = board.Run([&](uint32_t h) { return ReadInfo(h, &info); }))
+                return Failed(code, board.exception);
+            const uint32_t checkMs =
+                budget.Limited() ? std::clamp<uint32_t>(budget.LeftMs(), 1, 1000) : 0;
+            const TAddressVerdict verdict = CheckNewAddress(ip, info.mac, checkMs);
+            if (verdict.refused) {
+                THostResult result = Failed(EADDRINUSE);
+                result.hint = verdict.text + "; --force sends anyway";
+                return result;
+            }
+            if (!verdict.text.empty())
+                fprintf(stderr, "kvqctl set-net: note: %s\n", verdict.text.c_str());
+        }
         if (const uint32_t code = board.Run([&](uint32_t h) {
                 return VCN_ChangeNetworking(h, ip.c_str(), mask.c_str(), gateway.c_str());
             })) {

@@ -28,11 +28,13 @@ THostResult WriteCommand(const TCommandOptions& options, const std::string& host
 // Reads the outputs, applies the changes, writes the result.
 THostResult WriteBitsCommand(const TCommandOptions& options, const std::string& host,
                              const std::vector<TBitChange>& changes);
-// Never retried. With wait, returns once the board answers at its new
-// address (same port), within the budget (5 s without one).
+// Never retried. Unless force, refuses (EADDRINUSE) an address that another
+// device or this computer has, before sending. With wait, returns once the
+// board answers at its new address (same port), within the budget (5 s
+// without one).
 THostResult SetNetCommand(const TCommandOptions& options, const std::string& host,
                           const std::string& ip, const std::string& mask,
-                          const std::string& gateway, bool wait);
+                          const std::string& gateway, bool wait, bool force);
 // safeByte < 0 keeps the board's current safe byte.
 THostResult WatchdogCommand(const TCommandOptions& options, const std::string& host,
                             uint32_t timeoutMs, int safeByte);

@@ -1,5 +1,7 @@
 #include "discovery_commands.h"
 
+#include "address_use.h"
+
 #include "net_parse.h"
 #include "vcethw.h"
 
@@ -66,12 +68,22 @@ int RunFind(TOutputForm form, const std::string& to, uint32_t timeoutMs)
 }
 
 int RunAssign(TOutputForm form, const std::string& to, const uint8_t mac[6], const std::string& ip,
-              const std::string& mask, const std::string& gateway, uint32_t timeoutMs)
+              const std::string& mask, const std::string& gateway, uint32_t timeoutMs, bool force)
 {
     const std::string target = MacText(mac);
     uint32_t ipValue = 0, maskValue = 0, gatewayValue = 0;
     uint32_t code = static_cast<uint32_t>(vcn_parse_network(
         ip.c_str(), mask.c_str(), gateway.c_str(), &ipValue, &maskValue, &gatewayValue));
+    if (code == 0 && !force) {
+        // Two devices on one address: the one that loses may run the line.
+        const TAddressVerdict verdict = CheckNewAddress(ip, mac, 0);
+        if (verdict.refused) {
+            PrintError(form, target, EADDRINUSE, verdict.text + "; --force sends anyway");
+            return 1;
+        }
+        if (!verdict.text.empty())
+            fprintf(stderr, "kvqctl assign: note: %s\n", verdict.text.c_str());
+    }
     if (code == 0)
         code = VCN_AssignByMac(to.empty() ? nullptr : to.c_str(), mac, ip.c_str(), mask.c_str(),
                                gateway.c_str(), timeoutMs);

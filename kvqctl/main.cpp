@@ -43,6 +43,7 @@ struct TOptions {
     std::string count;
     bool timestamps = false;
     bool noWait = false;
+    bool force = false;
     bool json = false;
     // The same options given before the command; those after it win.
     std::string globalTimeout;
@@ -282,6 +283,9 @@ int main(int argc, char** argv)
     setNet->add_flag("--no-wait", options.noWait,
                      "return once the board took the settings, without waiting for it to "
                      "answer at its new address");
+    setNet->add_flag("--force", options.force,
+                     "send even when the new address is in use by another device or is this "
+                     "computer's (by default refused with EADDRINUSE)");
 
     CLI::App* watchdog = app.add_subcommand(
         "watchdog", "arm the output watchdog: with no request from any client for MS "
@@ -355,6 +359,9 @@ int main(int argc, char** argv)
         ->type_name("MS");
     assign->add_option("--to", options.to, "send to this address instead of broadcasting")
         ->type_name("ADDRESS");
+    assign->add_flag("--force", options.force,
+                     "send even when the new address is in use by another device or is this "
+                     "computer's (by default refused with EADDRINUSE)");
     AddOutputOptions(assign, &options);
 
     // The first word that is not an option (nor the value of one of the
@@ -462,8 +469,9 @@ int main(int argc, char** argv)
                            "inside it or 0.0.0.0");
             board.timeoutMs = CheckTimeout(command, options.timeout, 1, 60000, 0);
             const bool wait = !options.noWait;
+            const bool force = options.force;
             return ServeHosts(form, {host}, board.timeoutMs, [&](const std::string& target) {
-                return SetNetCommand(board, target, ipText, maskText, gatewayText, wait);
+                return SetNetCommand(board, target, ipText, maskText, gatewayText, wait, force);
             });
         }
         if (watchdog->parsed()) {
@@ -539,7 +547,7 @@ int main(int argc, char** argv)
         char maskText[16];
         vcn_format_ipv4(mask, maskText, sizeof maskText);
         const std::string address = prefixText.substr(0, prefixText.find('/'));
-        return RunAssign(form, options.to, mac, address, maskText, gateway, timeout);
+        return RunAssign(form, options.to, mac, address, maskText, gateway, timeout, options.force);
     } catch (const TUsageError& error) {
         fprintf(stderr, "kvqctl %s: %s\nRun with --help for more information.\n",
                 error.command.c_str(), error.text.c_str());

@@ -435,6 +435,56 @@ VCETHW_API uint32_t VCETHW_CALL VCN_ConnectEx(const char* address, uint32_t requ
  */
 VCETHW_API uint32_t VCETHW_CALL VCN_SetLock(uint32_t handle, uint32_t on);
 
+/* ---- Version 2.3 ---------------------------------------------------------- */
+
+/* What VCN_CheckAddress found (*use). */
+#define VCN_ADDRESS_FREE 0      /* nobody answered for it (or only the keeper) */
+#define VCN_ADDRESS_IN_USE 1    /* a device answered: its MAC is in mac */
+#define VCN_ADDRESS_OWN 2       /* one of this computer's own addresses (not loopback) */
+#define VCN_ADDRESS_NOT_HOST 3  /* the network or broadcast address of its subnet */
+#define VCN_ADDRESS_UNCHECKED 4 /* no interface of this computer is on its subnet */
+
+/* How long VCN_CheckAddress waits for an answer when the caller passes 0. */
+#define VCN_CHECK_ADDRESS_TIMEOUT_MS 1000
+
+/*
+ * VCN_CheckAddress - whether an address is already in use on its segment,
+ * before a board is given it.
+ *
+ * ip          strict dotted IPv4 text, the address to check.
+ * keeper_mac  NULL, or the six-byte MAC of the board that may keep the
+ *             address (the board being re-addressed): its own answer counts
+ *             as free.
+ * timeout_ms  how long to wait for an answer; 0 means
+ *             VCN_CHECK_ADDRESS_TIMEOUT_MS (1 s); at most
+ *             VCN_DISCOVER_MAX_TIMEOUT_MS.
+ * use         receives one of the VCN_ADDRESS_* values.
+ * mac         six bytes; receive the MAC that answered (VCN_ADDRESS_IN_USE,
+ *             or VCN_ADDRESS_FREE when the keeper answered), zeros otherwise.
+ *
+ * Works without privileges, as an RFC 5227 probe but through the kernel:
+ * on the interface whose subnet holds ip (up, not loopback, with ARP) it
+ * sends one empty UDP datagram to ip port 9 (discard), so that the kernel
+ * asks for the address with ARP, and reads the kernel's neighbour entry for
+ * ip over rtnetlink (that one entry only, never the whole table: cheap with
+ * a thousand boards on the segment; the call adds at most that entry to the
+ * kernel's table and sends nothing else). An entry with a link-layer address
+ * (reachable, stale, delay, probe or permanent) is a device that answered
+ * now or lately: in use. No answer within timeout_ms, or an entry the kernel
+ * marked failed, is free. Own addresses, the subnet's network and broadcast
+ * addresses and addresses of no subnet of this computer are told at once,
+ * with nothing sent (loopback addresses, 127.0.0.0/8, are on no segment:
+ * VCN_ADDRESS_UNCHECKED). The call returns within timeout_ms (plus a few
+ * milliseconds); "free" takes the whole wait, "in use" only as long as the
+ * answer. A device that answers no ARP (or is off) cannot be seen.
+ * Returns 0 with *use set.
+ * Errors: EINVAL a malformed ip text, a NULL use or mac, or a time-out over
+ * VCN_DISCOVER_MAX_TIMEOUT_MS (nothing was sent); ENOBUFS the kernel kept no
+ * neighbour entry for ip (its table is full); other socket errors.
+ */
+VCETHW_API uint32_t VCETHW_CALL VCN_CheckAddress(const char* ip, const uint8_t* keeper_mac,
+                                                 uint32_t timeout_ms, uint32_t* use, uint8_t* mac);
+
 #ifdef __cplusplus
 }
 #endif

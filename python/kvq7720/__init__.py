@@ -23,14 +23,16 @@ from __future__ import annotations
 from ._library import SONAME, load
 from .board import Board
 from .board_info import BoardInfo
-from .discovery import assign, find
+from .discovery import AddressUse, assign, check_address, find
 from .found_board import FoundBoard
 
 __all__ = [
+    "AddressUse",
     "Board",
     "BoardInfo",
     "FoundBoard",
     "assign",
+    "check_address",
     "find",
     "library_path",
     "library_version",

@@ -44,6 +44,14 @@ def checked_int(name: str, value: object, low: int, high: int) -> int:
     return value
 
 
+def checked_bool(name: str, value: object) -> bool:
+    """value when it is a bool; TypeError otherwise (a text "off" or a 2 is
+    true to Python, and would turn things on by mistake)."""
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__} {value!r}")
+    return value
+
+
 def milliseconds(name: str, seconds: object, low_ms: int, high_ms: int) -> int:
     """A time-out in seconds as whole milliseconds in low_ms..high_ms."""
     if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):

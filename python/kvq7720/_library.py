@@ -25,6 +25,12 @@ STATUS_WATCHDOG_TRIPPED = 0x0001
 STATUS_SETUP_OPEN = 0x0002
 STATUS_LOCKED = 0x0004  # the settings lock is on and the setup window closed
 STATUS_LOCK_ON = 0x0008
+ADDRESS_FREE = 0
+ADDRESS_IN_USE = 1
+ADDRESS_OWN = 2
+ADDRESS_NOT_HOST = 3
+ADDRESS_UNCHECKED = 4
+CHECK_ADDRESS_TIMEOUT_MS = 1000
 
 _u32 = ctypes.c_uint32
 _u32_p = ctypes.POINTER(ctypes.c_uint32)
@@ -80,6 +86,8 @@ _OPTIONAL = {
     "VCN_ConnectEx": (_text, _u32, _u32),
     # Version 2.2.
     "VCN_SetLock": (_u32, _u32),
+    # Version 2.3.
+    "VCN_CheckAddress": (_text, _u8_p, _u32, _u32_p, _u8_p),
 }
 
 
@@ -114,6 +122,7 @@ class Library:
     VCN_SetTimeouts: Optional[Any]
     VCN_ConnectEx: Optional[Any]
     VCN_SetLock: Optional[Any]
+    VCN_CheckAddress: Optional[Any]
 
     def version(self) -> tuple[int, int, int]:
         if self.VCN_GetVersion is None:
@@ -150,7 +159,7 @@ def load() -> Library:
             except OSError as error:
                 raise ImportError(
                     f"kvq7720 cannot load {path}: {error}. Install the library "
-                    f"(the kvq7720 package), or set {ENVIRONMENT_VARIABLE} to the "
+                    f"(the libvcethw1 package), or set {ENVIRONMENT_VARIABLE} to the "
                     f"path of {SONAME}"
                 ) from error
             missing = [name for name in _REQUIRED if not hasattr(cdll, name)]

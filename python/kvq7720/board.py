@@ -9,7 +9,7 @@ from types import TracebackType
 from typing import Optional, Type, Union
 
 from . import _library
-from ._convert import c_text, checked_int, milliseconds
+from ._convert import c_text, checked_bool, checked_int, milliseconds
 from ._errors import board_error
 from .board_info import BoardInfo
 
@@ -159,7 +159,9 @@ class Board:
         Only while the setup window is open (else PermissionError); while on
         and the window is closed, the board refuses every change of its
         network settings (set_network and assign raise PermissionError).
+        ``on`` must be True or False: anything else raises TypeError.
         """
+        on = checked_bool("on", on)
         if self._library.VCN_SetLock is None:
             raise board_error(errno.ENOSYS, self._address, "the library is older than 2.2")
         self._check(self._library.VCN_SetLock(self._handle, 1 if on else 0))

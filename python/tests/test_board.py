@@ -223,3 +223,11 @@ def test_settings_lock(start_emulator, window, lock_at_start, lock_error, set_ne
         if set_network_error is not None:
             with pytest.raises(set_network_error):
                 board.set_network("127.0.0.1", "255.0.0.0")
+
+
+@pytest.mark.parametrize("on", ["off", "False", 2, -1, 0, 1, None])
+def test_set_lock_takes_only_a_bool(emulator, on):
+    with kvq7720.Board(emulator.address) as board:
+        with pytest.raises(TypeError):
+            board.set_lock(on)
+        assert not board.info().lock_on

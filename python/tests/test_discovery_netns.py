@@ -117,14 +117,47 @@ def test_assign_refuses_bad_settings_before_sending(mac, ip, mask, gateway, erro
 
 def test_assign_with_the_setup_window_closed_is_permission_error():
     with pytest.raises(PermissionError) as raised:
-        kvq7720.assign("02:4b:56:00:00:07", "198.51.100.30", "255.255.255.0")
+        kvq7720.assign("02:4b:56:00:00:07", "198.51.100.30", "255.255.255.0", check=False)
     assert raised.value.errno == errno.EACCES
 
 
 def test_assign_to_a_mac_nobody_has_is_a_timeout():
     with pytest.raises(TimeoutError) as raised:
-        kvq7720.assign(b"\x02\x4b\x56\x00\x00\x99", "198.51.100.31", "255.255.255.0", timeout=0.3)
+        kvq7720.assign(
+            b"\x02\x4b\x56\x00\x00\x99", "198.51.100.31", "255.255.255.0", timeout=0.3, check=False
+        )
     assert "02:4b:56:00:00:99" in raised.value.strerror
+
+
+@pytest.mark.parametrize(
+    "ip, said",
+    [
+        ("198.51.100.10", "in use by 02:4b:56:00:00:0a"),
+        ("198.51.100.1", "an address of this computer"),
+        ("198.51.100.255", "the network or broadcast address of this computer's subnet"),
+    ],
+)
+def test_assign_refuses_an_address_in_use(ip, said):
+    with pytest.raises(OSError) as raised:
+        kvq7720.assign("02:4b:56:00:00:05", ip, "255.255.254.0")
+    assert raised.value.errno == errno.EADDRINUSE
+    assert raised.value.strerror == f"Address already in use ({said})"
+    assert raised.value.filename == ip
+    assert ("02:4b:56:00:00:05", "203.0.113.5") in [
+        (b.mac, b.ip) for b in kvq7720.find(timeout=0.5)
+    ]
+
+
+@pytest.mark.parametrize("check", ["yes", 1, None])
+def test_assign_check_takes_only_a_bool(check):
+    with pytest.raises(TypeError):
+        kvq7720.assign("02:4b:56:00:00:05", "198.51.100.10", "255.255.255.0", check=check)
+
+
+def test_check_address_names_the_device():
+    assert kvq7720.check_address("198.51.100.10") == ("in use", "02:4b:56:00:00:0a")
+    assert kvq7720.check_address("198.51.100.10", "02:4b:56:00:00:0a") == ("free", None)
+    assert kvq7720.check_address("203.0.113.9") == ("unchecked", None)
 
 
 def test_assign_moves_the_lost_board():

@@ -165,3 +165,4 @@ def test_missing_library_is_an_import_error():
     last = run.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: kvq7720 cannot load /nonexistent/libVCETHW.so.1: ")
     assert "KVQ7720_LIBRARY" in last
+    assert "(the libvcethw1 package)" in last

@@ -195,7 +195,8 @@ bool TNetnsSegment::Create(QString* error)
               computer.toLatin1());
 }
 
-bool TNetnsSegment::AddHost(const QString& role, const QStringList& addresses, QString* error)
+bool TNetnsSegment::AddHost(const QString& role, const QStringList& addresses, QString* error,
+                            const QString& mac)
 {
     const QString name = Namespace(role);
     const QString sw = Namespace(QStringLiteral("sw"));
@@ -212,6 +213,9 @@ bool TNetnsSegment::AddHost(const QString& role, const QStringList& addresses, Q
             bridgeSide.toLatin1()))
         return false;
     QString hostSide = QStringLiteral("link set lo up\n");
+    if (!mac.isEmpty())
+        hostSide +=
+            QStringLiteral("link set %1 address %2\n").arg(QLatin1String(HostInterface), mac);
     for (const QString& address : addresses)
         hostSide +=
             QStringLiteral("addr add %1 dev %2\n").arg(address, QLatin1String(HostInterface));

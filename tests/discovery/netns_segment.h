@@ -41,8 +41,11 @@ public:
     // Switch with bridge br0, computer at 198.51.100.1/24. False with *error.
     bool Create(QString* error);
     // A host namespace on the bridge, its veth up with the given addresses
-    // ("198.51.100.10/24"); any number of them goes in one batch.
-    bool AddHost(const QString& role, const QStringList& addresses, QString* error);
+    // ("198.51.100.10/24"); any number of them goes in one batch. mac, when
+    // given ("02:4b:56:00:00:0a"), is its veth's: a board answers ARP with
+    // the MAC it reports, as the hardware does.
+    bool AddHost(const QString& role, const QStringList& addresses, QString* error,
+                 const QString& mac = {});
     bool AddAddress(const QString& role, const QString& address, QString* error);
     // A router namespace `role` on the bridge at routerAddress (with
     // prefix), linked by a veth pair of its own to a new host namespace

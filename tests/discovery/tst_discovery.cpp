@@ -127,7 +127,8 @@ private:
 bool tst_Discovery::StartBoard(TNetnsSegment& on, const TBoardSpec& board, const QStringList& extra,
                                QString* error)
 {
-    if (!on.AddHost(QLatin1String(board.role), {QLatin1String(board.address)}, error))
+    if (!on.AddHost(QLatin1String(board.role), {QLatin1String(board.address)}, error,
+                    QLatin1String(board.mac)))
         return false;
     auto process = std::make_shared<TNetnsProcess>();
     boards.insert(QLatin1String(board.role), process);

@@ -270,7 +270,8 @@ void tst_DiscoveryPlant::floodLeavesOthersServed()
     TNetnsSegment segment(NextTag());
     QString why;
     QVERIFY2(segment.Create(&why), qPrintable(why));
-    QVERIFY2(segment.AddHost(QStringLiteral("board"), {QStringLiteral("198.51.100.30/24")}, &why),
+    QVERIFY2(segment.AddHost(QStringLiteral("board"), {QStringLiteral("198.51.100.30/24")}, &why,
+                             QStringLiteral("02:4b:56:00:00:1e")),
              qPrintable(why));
     QVERIFY2(segment.AddHost(QStringLiteral("flood"), {QStringLiteral("198.51.100.66/24")}, &why),
              qPrintable(why));
@@ -418,9 +419,12 @@ void tst_DiscoveryPlant::forgedAnswers()
     TNetnsSegment segment(NextTag());
     QString why;
     QVERIFY2(segment.Create(&why), qPrintable(why));
-    QVERIFY2(segment.AddHost(QStringLiteral("b10"), {QStringLiteral("198.51.100.10/24")}, &why),
+    QVERIFY2(segment.AddHost(QStringLiteral("b10"), {QStringLiteral("198.51.100.10/24")}, &why,
+                             QStringLiteral("02:4b:56:00:00:0a")),
              qPrintable(why));
-    QVERIFY2(segment.AddHost(QStringLiteral("fake"), {QStringLiteral("198.51.100.77/24")}, &why),
+    // The forger answers ARP as the board it pretends to be.
+    QVERIFY2(segment.AddHost(QStringLiteral("fake"), {QStringLiteral("198.51.100.77/24")}, &why,
+                             QStringLiteral("02:4b:56:00:00:99")),
              qPrintable(why));
     TNetnsProcess board;
     QVERIFY2(StartEmulator(segment, QStringLiteral("b10"), &board,
@@ -519,7 +523,8 @@ void tst_DiscoveryPlant::settingsLock()
     TNetnsSegment segment(NextTag());
     QString why;
     QVERIFY2(segment.Create(&why), qPrintable(why));
-    QVERIFY2(segment.AddHost(QStringLiteral("board"), {QStringLiteral("198.51.100.40/24")}, &why),
+    QVERIFY2(segment.AddHost(QStringLiteral("board"), {QStringLiteral("198.51.100.40/24")}, &why,
+                             QStringLiteral("02:4b:56:00:00:28")),
              qPrintable(why));
     QTemporaryDir dir;
     const QStringList arguments{

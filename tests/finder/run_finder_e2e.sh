@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # End-to-end run of kvq-finder on a virtual X display, inside the computer
-# namespace of a discovery segment that segment_run made (tests/python):
-# three emulated boards answer, one of them lost in another subnet. The
-# finder lists them, assigns the lost one an address through its dialog,
+# namespace of the plant that scripts/demo-plant.sh makes: five emulated
+# boards on two segments (one lost in another subnet, one with its setup
+# window closed, one locked) and a host that is no board at 198.51.100.7.
+# The finder lists them; its assign dialog refuses the host's address and
+# says who has it; then it assigns the lost board the suggested address,
 # shows it reachable, and opens it in settings, whose IP text must then hold
 # that address. Driven from the keyboard with xdotool; texts are read back
 # through the clipboard.
 #
-# segment_run EMULATOR --board ... -- run_finder_e2e.sh --finder BIN --settings BIN
-#     --clipboard BIN --shots DIR
+# demo-plant.sh --build-dir BUILD --exec bash run_finder_e2e.sh --finder BIN
+#     --settings BIN --clipboard BIN --shots DIR
 # Exit 0: passed; 1: failed (the message names the step); 77: skipped.
 set -u
 
@@ -26,15 +28,15 @@ for f in "$finder_bin" "$settings_bin" "$clipboard_bin"; do
   [ -x "$f" ] || { echo "program missing: '$f' (build the whole project first)" >&2; exit 1; }
 done
 
-# The finder broadcasts as soon as it starts: only inside the segment's
-# computer namespace, which holds nothing but lo and the segment's veth.
+# The finder broadcasts as soon as it starts: only inside the plant's
+# computer namespace, which holds nothing but lo and the plant's two veths.
 if [ -z "${KVQ7720_NETNS:-}" ]; then
-  echo "not inside a discovery segment (run through segment_run): refusing to start the finder" >&2
+  echo "not inside the demo plant (run through demo-plant.sh --exec): refusing to start the finder" >&2
   exit 1
 fi
 links=$(ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | sort | tr '\n' ' ')
-[ "$links" = "kvqpc0 lo " ] ||
-  { echo "interfaces here are '$links', expected only lo and kvqpc0: refusing" >&2; exit 1; }
+[ "$links" = "kvqpc0 kvqpc1 lo " ] ||
+  { echo "interfaces here are '$links', expected only lo, kvqpc0 and kvqpc1: refusing" >&2; exit 1; }
 
 if [ -z "${E2E_ON_XVFB:-}" ]; then
   for tool in xvfb-run Xvfb xauth xdotool xwininfo import; do
@@ -127,25 +129,59 @@ begin "finder start"
 pids+=($!)
 finder_id=$(wait_window "KVQ-7720 Finder") || fail "the finder window did not appear"
 
-begin "three boards listed, the lost one on another subnet"
-wait_table "^02:4b:56:00:00:0a${tab}198\.51\.100\.10${tab}255\.255\.255\.0${tab}198\.51\.100\.254${tab}.*${tab}yes${tab}" \
-  "^02:4b:56:00:00:0b${tab}198\.51\.100\.11${tab}.*${tab}yes${tab}" \
-  "^02:4b:56:00:00:05${tab}203\.0\.113\.5${tab}.*${tab}other subnet${tab}"
-[ "$(table_text | wc -l)" = 4 ] || fail "not three rows and a header: $(table_text)"
+begin "five boards listed, the lost one on another subnet"
+wait_table "^02:4b:56:00:00:0a${tab}198\.51\.100\.10${tab}255\.255\.255\.0${tab}none${tab}.*${tab}open${tab}off${tab}.*${tab}yes${tab}" \
+  "^02:4b:56:00:00:0b${tab}198\.51\.100\.11${tab}.*${tab}open${tab}on \(open for setup\)${tab}.*${tab}yes${tab}" \
+  "^02:4b:56:00:00:0c${tab}198\.51\.100\.12${tab}.*${tab}closed${tab}.*${tab}yes${tab}" \
+  "^02:4b:56:00:00:05${tab}203\.0\.113\.5${tab}.*${tab}other subnet${tab}" \
+  "^02:4b:56:00:00:82${tab}203\.0\.113\.130${tab}255\.255\.255\.128${tab}.*${tab}yes${tab}"
+[ "$(table_text | wc -l)" = 6 ] || fail "not five rows and a header: $(table_text)"
 # The first row alone selected: the copy's note leaves the status bar to the
 # find's words. The screenshot for the README, after that paint.
 keys Down Up
 sleep 0.5
 import -window "$finder_id" "$shots/finder.png" || fail "no screenshot"
 
-begin "assign the lost board through the dialog"
+begin "the dialog refuses the address of the host that is no board"
 # Keyboard only: the table has the focus and the first row; the lost board
-# sorts last by address.
+# sorts fourth by address.
 xdotool windowactivate --sync "$finder_id" 2>/dev/null
-keys ctrl+Home Down Down Return
-wait_window "Assign address" >/dev/null || fail "Enter did not open the assign dialog"
+keys ctrl+Home Down Down Down Return
+dialog_id=$(wait_window "Assign address") || fail "Enter did not open the assign dialog"
+keys alt+i ctrl+a
+xdotool type --delay 30 "198.51.100.7"
+# The check's words sit just above the buttons (the dialog grows to hold
+# them): read them back.
+expected="198.51.100.7 is in use by another device (MAC 02:00:5e:00:00:07): a computer, printer or controller that is not in this list. Choose another address."
+end=$(( $(now_ms) + WAIT_S * 1000 )) got=""
+while [ "$got" != "$expected" ]; do
+  [ "$(now_ms)" -ge "$end" ] && fail "the dialog's check reads \"$got\""
+  read -r dx dy <<<"$(client_xy "$dialog_id")"
+  dh=$(xwininfo -id "$dialog_id" | awk '/Height:/ { print $NF }')
+  for below in 60 75 90; do
+    click $((dx + 30)) $((dy + dh - below)); keys ctrl+a ctrl+c
+    got=$("$clipboard_bin" 2>/dev/null)
+    [ "$got" = "$expected" ] && break
+  done
+  sleep 0.1
+done
+import -window root "$shots/refused.png" || fail "no screenshot of the refusal"
+# Assign is off: Enter leaves the dialog open.
 keys Return
-box=$(wait_window "Address assigned") || fail "no success message (a \"Address not assigned\" box?)"
+sleep 0.3
+[ -n "$(visible_id "Assign address")" ] || fail "Enter assigned an address in use"
+
+begin "assign the lost board the suggested address"
+keys alt+i ctrl+a
+xdotool type --delay 30 "198.51.100.2"
+# Assign comes on once the check found the address free: Enter until then.
+end=$(( $(now_ms) + WAIT_S * 1000 ))
+until box=$(visible_id "Address assigned") && [ -n "$box" ]; do
+  [ "$(now_ms)" -ge "$end" ] && fail "no success message (a \"Address not assigned\" box?)"
+  [ -n "$(visible_id "Address not assigned")" ] && fail "\"Address not assigned\""
+  [ -n "$(visible_id "Assign address")" ] && keys Return
+  sleep 0.3
+done
 import -window root "$shots/assigned.png"
 xdotool windowactivate --sync "$box" 2>/dev/null
 keys Return

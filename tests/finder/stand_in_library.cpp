@@ -31,3 +31,16 @@ int TStandInLibrary::Finds() const
     QMutexLocker lock(&mutex);
     return finds;
 }
+
+TAddressAnswer TStandInLibrary::CheckAddress(const QString& ip, const uint8_t keeper[6])
+{
+    QMutexLocker lock(&mutex);
+    checks << ip + QLatin1Char(' ') + MacText(keeper);
+    return addresses.value(ip);
+}
+
+QStringList TStandInLibrary::Checks() const
+{
+    QMutexLocker lock(&mutex);
+    return checks;
+}

@@ -5,6 +5,7 @@
 #include "stand_in_library.h"
 
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -72,6 +73,12 @@ private slots:
     void opensPrograms();
     void programMissing();
     void thousandBoards();
+    void buttonsFollowWhatIsPossible_data();
+    void buttonsFollowWhatIsPossible();
+    void assignChecksTheAddress_data();
+    void assignChecksTheAddress();
+    void suggestionSkipsAddressesInUse();
+    void assignRefusedWhenTheDialogDidNotCheck();
 
 private:
     bool FindNow();
@@ -278,6 +285,10 @@ void tst_FinderWindow::assignPrefilledAndDone()
     QCOMPARE(Cell(moved, TBoardModel::IpColumn), QStringLiteral("198.51.100.2"));
     QCOMPARE(Cell(moved, TBoardModel::GatewayColumn), QStringLiteral("198.51.100.254"));
     QCOMPARE(Cell(moved, TBoardModel::ReachColumn), QStringLiteral("yes"));
+    // Still the current row, and now the programs can reach it.
+    QCOMPARE(window->Table->currentIndex().row(), moved);
+    QVERIFY(window->OutpadButton->isEnabled());
+    QCOMPARE(window->OutpadButton->toolTip(), QString());
 }
 
 void tst_FinderWindow::assignFails_data()
@@ -417,12 +428,17 @@ void tst_FinderWindow::opensPrograms()
     QCOMPARE(started, (QStringList{"/opt/kvq/bin/kvq-settings --address 198.51.100.10 --mask "
                                    "255.255.255.0 --gateway 198.51.100.254",
                                    "/opt/kvq/bin/kvq-outpad --address 198.51.100.10"}));
-    // A board without a gateway: settings is told so, not left with its default text.
+    QCOMPARE(boxes->Requests().size(), 0);
+    // A board on another subnet without a route: said, not started.
     Select(RowOf(QStringLiteral("02:4b:56:00:00:05")));
     window->OpenInSettings();
-    QCOMPARE(started.last(), QStringLiteral("/opt/kvq/bin/kvq-settings --address 203.0.113.5 "
-                                            "--mask 255.255.255.0 --gateway 0.0.0.0"));
-    QCOMPARE(boxes->Requests().size(), 0);
+    window->OpenInOutpad();
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(boxes->Requests().size(), 2);
+    QCOMPARE(boxes->Requests().first().Text,
+             QStringLiteral("The board at 203.0.113.5 is on another subnet and this computer has "
+                            "no route to it: give it an address in this computer's subnet with "
+                            "Assign address first."));
 }
 
 void tst_FinderWindow::programMissing()
@@ -460,6 +476,196 @@ void tst_FinderWindow::thousandBoards()
     QCOMPARE(Cell(0, TBoardModel::MacColumn), QStringLiteral("02:4b:56:00:03:e7"));
     QCOMPARE(window->StatusLabel->text().left(39),
              QStringLiteral("1000 boards answered on 1 interface in "));
+}
+
+// Assign is off for a board whose setup window is closed, the programs for a
+// board this computer has no route to; the tooltip says what to do.
+void tst_FinderWindow::buttonsFollowWhatIsPossible_data()
+{
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<bool>("assign");
+    QTest::addColumn<QString>("assignTip");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("openTip");
+    const QString closed = "The board's setup window is closed: switch it off and on again, "
+                           "then assign within 10 minutes.";
+    QTest::newRow("in this subnet, window open") << "02:4b:56:00:00:0a" << true << "" << true << "";
+    QTest::newRow("window closed") << "02:4b:56:00:00:0d" << false << closed << true << "";
+    QTest::newRow("window closed, locked") << "02:4b:56:00:00:0c" << false << closed << true << "";
+    QTest::newRow("other subnet, no route")
+        << "02:4b:56:00:00:05" << true << "" << false
+        << "The board at 203.0.113.5 is on another subnet and this computer has no route to it: "
+           "give it an address in this computer's subnet with Assign address first.";
+}
+
+void tst_FinderWindow::buttonsFollowWhatIsPossible()
+{
+    QFETCH(QString, mac);
+    QFETCH(bool, assign);
+    QFETCH(QString, assignTip);
+    QFETCH(bool, open);
+    QFETCH(QString, openTip);
+    QVERIFY(FindNow());
+    Select(RowOf(mac));
+    QCOMPARE(window->AssignButton->isEnabled(), assign);
+    QCOMPARE(window->AssignButton->toolTip(), assignTip);
+    QCOMPARE(window->SettingsButton->isEnabled(), open);
+    QCOMPARE(window->OutpadButton->isEnabled(), open);
+    QCOMPARE(window->SettingsButton->toolTip(), openTip);
+    QCOMPARE(window->OutpadButton->toolTip(), openTip);
+    // Enter does not open a dialog that can only fail either.
+    int dialogs = 0;
+    window->SetDialogRunner([&](TAssignDialog&) {
+        ++dialogs;
+        return false;
+    });
+    window->Table->setFocus();
+    QTest::keyClick(window->Table, Qt::Key_Return);
+    QCOMPARE(dialogs, assign ? 1 : 0);
+    if (!assign)
+        QCOMPARE(window->StatusLabel->text(), assignTip);
+}
+
+// What the person types is checked before Assign is on; the dialog says who
+// has the address.
+void tst_FinderWindow::assignChecksTheAddress_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<uint>("use"); // the stand-in's answer
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("checks");
+    QTest::newRow("free") << "198.51.100.3" << uint(VCN_ADDRESS_FREE) << "" << true << ""
+                          << QStringList{"198.51.100.3 02:4b:56:00:00:05"};
+    QTest::newRow("in use by a host")
+        << "198.51.100.7" << uint(VCN_ADDRESS_IN_USE) << "02:00:5e:00:00:07" << false
+        << "198.51.100.7 is in use by another device (MAC 02:00:5e:00:00:07): a computer, printer "
+           "or controller that is not in this list. Choose another address."
+        << QStringList{"198.51.100.7 02:4b:56:00:00:05"};
+    QTest::newRow("a listed board's address, not asked")
+        << "198.51.100.10" << uint(VCN_ADDRESS_FREE) << "" << false
+        << "198.51.100.10 is the address of the board 02:4b:56:00:00:0a in this list. Choose "
+           "another address."
+        << QStringList{};
+    QTest::newRow("in use by a listed board that moved")
+        << "198.51.100.20" << uint(VCN_ADDRESS_IN_USE) << "02:4b:56:00:00:0a" << false
+        << "198.51.100.20 is in use by the board 02:4b:56:00:00:0a in this list. Choose another "
+           "address."
+        << QStringList{"198.51.100.20 02:4b:56:00:00:05"};
+    QTest::newRow("this computer")
+        << "198.51.100.1" << uint(VCN_ADDRESS_OWN) << "" << false
+        << "198.51.100.1 is this computer's own address. Choose another address."
+        << QStringList{"198.51.100.1 02:4b:56:00:00:05"};
+    QTest::newRow("cannot be checked")
+        << "198.51.100.30" << uint(VCN_ADDRESS_UNCHECKED) << "" << true
+        << "198.51.100.30 cannot be checked from here: no interface of this computer is on its "
+           "subnet. Make sure no other device has it."
+        << QStringList{"198.51.100.30 02:4b:56:00:00:05"};
+}
+
+void tst_FinderWindow::assignChecksTheAddress()
+{
+    QFETCH(QString, ip);
+    QFETCH(uint, use);
+    QFETCH(QString, device);
+    QFETCH(bool, allowed);
+    QFETCH(QString, text);
+    QFETCH(QStringList, checks);
+    TAddressAnswer answer;
+    answer.Use = use;
+    const QByteArray mac = QByteArray::fromHex(device.toLatin1().replace(':', ""));
+    std::copy(mac.begin(), mac.end(), answer.Mac.begin());
+    library->addresses.insert(ip, answer);
+    QVERIFY(FindNow());
+    Select(RowOf(QStringLiteral("02:4b:56:00:00:05")));
+    bool accepted = false;
+    window->SetDialogRunner([&](TAssignDialog& dialog) {
+        QSignalSpy checked(&dialog, &TAssignDialog::CheckFinished);
+        [&] {
+            QVERIFY(checked.wait(10000)); // the suggestion's check
+            QVERIFY(dialog.Cleared());
+            dialog.IPEdit->selectAll();
+            QTest::keyClicks(dialog.IPEdit, ip);
+            QVERIFY(!dialog.Cleared());
+            QVERIFY(checked.wait(10000));
+            QCOMPARE(dialog.Buttons->button(QDialogButtonBox::Ok)->isEnabled(), allowed);
+            QCOMPARE(dialog.CheckLabel->text(), text);
+            QCOMPARE(dialog.CheckLabel->isHidden(), text.isEmpty());
+            dialog.accept();
+            accepted = dialog.result() == QDialog::Accepted;
+        }();
+        return accepted;
+    });
+    QSignalSpy assigned(window.get(), &TFinderWindow::AssignFinished);
+    window->AssignSelected();
+    QCOMPARE(accepted, allowed);
+    if (allowed)
+        QVERIFY(assigned.wait(10000));
+    // The suggestion, then what was typed; checked once.
+    QCOMPARE(library->Checks(), QStringList{"198.51.100.2 02:4b:56:00:00:05"} + checks);
+    QCOMPARE(library->Assigns(),
+             allowed ? QStringList{"02:4b:56:00:00:05 " + ip + " 255.255.255.0 198.51.100.254"}
+                     : QStringList{});
+}
+
+// The suggestion is never an address that a device answers for.
+void tst_FinderWindow::suggestionSkipsAddressesInUse()
+{
+    TAddressAnswer host;
+    host.Use = VCN_ADDRESS_IN_USE;
+    host.Mac = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x02};
+    library->addresses.insert(QStringLiteral("198.51.100.2"), host);
+    host.Mac[5] = 0x03;
+    library->addresses.insert(QStringLiteral("198.51.100.3"), host);
+    QVERIFY(FindNow());
+    Select(RowOf(QStringLiteral("02:4b:56:00:00:05")));
+    QString shown;
+    window->SetDialogRunner([&](TAssignDialog& dialog) {
+        QSignalSpy checked(&dialog, &TAssignDialog::CheckFinished);
+        [&] {
+            QVERIFY(checked.wait(10000));
+            QCOMPARE(checked.size(), 1);
+        }();
+        shown = dialog.IPEdit->text();
+        return dialog.Cleared();
+    });
+    QSignalSpy assigned(window.get(), &TFinderWindow::AssignFinished);
+    window->AssignSelected();
+    QVERIFY(assigned.wait(10000));
+    QCOMPARE(shown, QStringLiteral("198.51.100.4"));
+    QCOMPARE(library->Checks(),
+             (QStringList{"198.51.100.2 02:4b:56:00:00:05", "198.51.100.3 02:4b:56:00:00:05",
+                          "198.51.100.4 02:4b:56:00:00:05"}));
+    QCOMPARE(library->Assigns(),
+             QStringList{"02:4b:56:00:00:05 198.51.100.4 255.255.255.0 198.51.100.254"});
+}
+
+// A dialog left before its check ended: the window checks before it sends,
+// and says who has the address instead of that the board did not answer.
+void tst_FinderWindow::assignRefusedWhenTheDialogDidNotCheck()
+{
+    TAddressAnswer host;
+    host.Use = VCN_ADDRESS_IN_USE;
+    host.Mac = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x07};
+    library->addresses.insert(QStringLiteral("198.51.100.7"), host);
+    library->assignCode = ETIMEDOUT;
+    QVERIFY(FindNow());
+    Select(RowOf(QStringLiteral("02:4b:56:00:00:05")));
+    window->SetDialogRunner([](TAssignDialog& dialog) {
+        dialog.IPEdit->setText(QStringLiteral("198.51.100.7"));
+        return true;
+    });
+    QSignalSpy assigned(window.get(), &TFinderWindow::AssignFinished);
+    window->AssignSelected();
+    QVERIFY(assigned.wait(10000));
+    QCOMPARE(library->Assigns(), QStringList{});
+    QCOMPARE(boxes->Requests().size(), 1);
+    QCOMPARE(boxes->Requests().first().Title, QStringLiteral("Address not assigned"));
+    QCOMPARE(boxes->Requests().first().Text,
+             QStringLiteral("198.51.100.7 is in use by another device (MAC 02:00:5e:00:00:07): a "
+                            "computer, printer or controller that is not in this list. Choose "
+                            "another address."));
 }
 
 QTEST_MAIN(tst_FinderWindow)

@@ -13,7 +13,7 @@
 // this run's if it is killed, and the computer namespace must hold only lo and its veth (checked
 // from inside) before the program starts in it. The program gets KVQ7720_NETNS=<computer namespace>
 // in its environment; its output is passed on and its exit status returned. Exit 77 (skipped)
-// without root; 70 when the segment cannot be made.
+// without root; 70 when the segment cannot be made. A board's interface has its MAC.
 #include "netns_process.h"
 #include "netns_segment.h"
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         return Fail(why, SetupFailedExit);
     std::vector<std::unique_ptr<TNetnsProcess>> running;
     for (const TBoard& board : boards) {
-        if (!segment.AddHost(board.role, board.addresses, &why))
+        if (!segment.AddHost(board.role, board.addresses, &why, board.mac))
             return Fail(why, SetupFailedExit);
         const QString host = board.addresses.at(0).section(QLatin1Char('/'), 0, 0);
         running.push_back(std::make_unique<TNetnsProcess>());

@@ -6,6 +6,7 @@
 #include "emulator_process.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -227,6 +228,10 @@ private slots:
     void stateFile();
     void macInStateFile_data();
     void macInStateFile();
+    void unusableStateFileStopsTheStart_data();
+    void unusableStateFileStopsTheStart();
+    void messagesNameTheProgramAsStarted_data();
+    void messagesNameTheProgramAsStarted();
     void watchdogProcess();
     void rebindFails();
     void badArguments_data();
@@ -896,7 +901,7 @@ void tst_BoardEmulator::stateFile_data()
     QTest::newRow("key twice") << QByteArray("ip=127.0.0.3\nip=127.0.0.4\nmask=255.0.0.0\n"
                                              "gateway=0.0.0.0\n")
                                << none << local << true;
-    QTest::newRow("corrupt keeps --listen")
+    QTest::newRow("corrupt, started over on --listen")
         << QByteArray("ip=127.0.0.3\nmask=255.2") << QStringLiteral("127.0.0.4")
         << QStringLiteral("127.0.0.4") << true;
 }
@@ -918,6 +923,22 @@ void tst_BoardEmulator::stateFile()
     QStringList arguments{"--state", path};
     if (!listen.isEmpty())
         arguments << "--listen" << listen + QStringLiteral(":0");
+    if (complains) {
+        // Corrupt memory leaves no unsafe default: the board does not start
+        // until told to start over.
+        QProcess refused;
+        refused.start(emulator.ProgramPath(),
+                      arguments.contains("--listen")
+                          ? arguments
+                          : arguments + QStringList{"--listen", "127.0.0.1:0"});
+        QVERIFY(refused.waitForFinished(10000));
+        QCOMPARE(refused.exitCode(), 2);
+        const QString errors = QString::fromLocal8Bit(refused.readAllStandardError());
+        QVERIFY2(errors.startsWith(QStringLiteral("board-emulator: state file ") + path +
+                                   QStringLiteral(" cannot be used (")),
+                 qPrintable(errors));
+        arguments << "--reset-state";
+    }
     if (host.isEmpty()) {
         QVERIFY(!emulator.Start(arguments));
         QVERIFY(emulator.FindLine(QStringLiteral("not listening: this host has no address "
@@ -927,13 +948,9 @@ void tst_BoardEmulator::stateFile()
     }
     QVERIFY2(emulator.Start(arguments), qPrintable(emulator.Failure()));
     QCOMPARE(emulator.Host(), host);
-    const int said =
-        emulator.FindLine(QStringLiteral("state file ") + path + QStringLiteral(" is corrupt ("));
-    QCOMPARE(said >= 0, complains);
-    if (complains)
-        QVERIFY2(emulator.Lines()[said].endsWith(
-                     QStringLiteral("); keeping the --listen address ") + host),
-                 qPrintable(emulator.Lines()[said]));
+    QCOMPARE(emulator.FindLine(QStringLiteral("state file ") + path +
+                               QStringLiteral(": starting over (--reset-state)")) >= 0,
+             complains);
 
     // The board's own settings agree with where it listens.
     TBoardSnapshot board;
@@ -956,6 +973,87 @@ void tst_BoardEmulator::stateFile()
                                         "mask=255.0.0.0\ngateway=0.0.0.0\nmac=") +
                                  macLine.mid(4).toLatin1() + "\nlock=off\n");
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{"state"});
+}
+
+// A state file that cannot be used ends the start with status 2 and says
+// which file and what is wrong; the lock it held is never dropped silently.
+void tst_BoardEmulator::unusableStateFileStopsTheStart_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: the path is a folder
+    QTest::addColumn<QString>("problem");
+    const QByteArray settings("ip=127.0.0.3\nmask=255.0.0.0\ngateway=0.0.0.0\n");
+    QTest::newRow("lock word unknown") << settings + "lock=1\n"
+                                       << "lock is neither on nor off";
+    QTest::newRow("locked board, cut short")
+        << QByteArray("ip=127.0.0.3\nmask=255.0.0.0\nloc") << "";
+    QTest::newRow("a folder, not a file") << QByteArray() << "";
+}
+
+void tst_BoardEmulator::unusableStateFileStopsTheStart()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, problem);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("state"));
+    if (content.isNull()) {
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("state")));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QProcess process;
+    process.start(emulator.ProgramPath(),
+                  {"--listen", "127.0.0.1:0", "--state", path, "--lock", "on"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString start =
+        QStringLiteral("board-emulator: state file ") + path + QStringLiteral(" cannot be used (");
+    QVERIFY2(errors.startsWith(start), qPrintable(errors));
+    QVERIFY2(errors.contains(problem), qPrintable(errors));
+    QVERIFY2(errors.endsWith(QStringLiteral("): not starting; --reset-state starts over from the "
+                                            "command line's settings\n")),
+             qPrintable(errors));
+}
+
+// Installed, the emulator is kvq-emulator: its usage and messages say so.
+void tst_BoardEmulator::messagesNameTheProgramAsStarted_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("firstLine"); // of standard output (0) or error (2)
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << "usage: kvq-emulator [--listen HOST:PORT] [--state FILE] [options] "
+                               "[fault switches]";
+    QTest::newRow("unknown argument")
+        << QStringList{"--lisen", "127.0.0.1:0"} << 2 << "kvq-emulator: unknown argument --lisen";
+    QTest::newRow("--reset-state without --state")
+        << QStringList{"--reset-state"} << 2
+        << "kvq-emulator: --reset-state starts a --state FILE over: give --state FILE";
+}
+
+void tst_BoardEmulator::messagesNameTheProgramAsStarted()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, firstLine);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString named = folder.filePath(QStringLiteral("kvq-emulator"));
+    QVERIFY(QFile::link(emulator.ProgramPath(), named));
+    QProcess process;
+    process.start(named, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString text = QString::fromLocal8Bit(exitCode == 0 ? process.readAllStandardOutput()
+                                                              : process.readAllStandardError());
+    QCOMPARE(text.section(QLatin1Char('\n'), 0, 0), firstLine);
+    if (exitCode != 0)
+        QVERIFY2(text.contains(QStringLiteral("\nusage: kvq-emulator ")), qPrintable(text));
 }
 
 void tst_BoardEmulator::macInStateFile_data()
@@ -988,14 +1086,20 @@ void tst_BoardEmulator::macInStateFile()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("ip=127.0.0.3\nmask=255.0.0.0\ngateway=0.0.0.0\n" + macLine);
     }
-    QVERIFY2(emulator.Start(QStringList{"--state", path} + arguments),
-             qPrintable(emulator.Failure()));
     if (mac.isEmpty()) {
-        QVERIFY(emulator.FindLine(QStringLiteral("state file ") + path +
-                                  QStringLiteral(" is corrupt (")) >= 0);
-        QCOMPARE(emulator.Host(), QStringLiteral("127.0.0.1"));
+        QProcess refused;
+        refused.start(emulator.ProgramPath(),
+                      QStringList{"--listen", "127.0.0.1:0", "--state", path} + arguments);
+        QVERIFY(refused.waitForFinished(10000));
+        QCOMPARE(refused.exitCode(), 2);
+        const QString errors = QString::fromLocal8Bit(refused.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("state file ") + path +
+                                 QStringLiteral(" cannot be used (")),
+                 qPrintable(errors));
         return;
     }
+    QVERIFY2(emulator.Start(QStringList{"--state", path} + arguments),
+             qPrintable(emulator.Failure()));
     QCOMPARE(emulator.Host(), QStringLiteral("127.0.0.3"));
     QCOMPARE(emulator.Lines().value(0), QStringLiteral("mac ") + mac);
     RawClient client(emulator.Host(), emulator.Port());
