@@ -242,7 +242,7 @@ menu_item() { # menu_item ALT_KEY INDEX: choose an item of a menu from the keybo
 # First showings under a window manager (openbox, idle and loaded). While a
 # window settles its geometry is the rules'; what a person then does through
 # the window manager stays: the help and support windows maximised during
-# their first showing, the power popup's frame dragged larger. Two rounds
+# their first showing, the power popup's frame made larger. Two rounds
 # check the rules' geometry where the hold must not end early: a popup hidden
 # while it settles (the pointer crossed its circle quickly) and opened again,
 # and a popup that opens while a button is held on its circle. The program
@@ -311,18 +311,19 @@ first_showing_run() {
     sleep 0.05
   done
 
-  begin "first showings: Start opens the power popup; its frame dragged larger stays"
+  begin "first showings: Start opens the power popup; its frame made larger stays"
   read -r cx cy _ _ <<<"$(client_geometry "$id")"
   click $((cx + 195)) $((cy + 177 - 8 - 12))
   check_window "Main/VBB Power" "${power_geo[@]}" || fail "$why"
   wait_settled "Main/VBB Power" "$log"
-  # openbox's bottom-right grip, 60 by 12 pixels outwards.
-  xdotool mousemove 646 744 mousedown 1 mousemove 656 746 sleep 0.1 mousemove 706 756 \
-    sleep 0.1 mouseup 1
-  check_window "Main/VBB Power" "" "334 452 375 307" || fail "after a drag of its frame: $why"
+  # 60 by 12 pixels larger through the window manager, as a drag of its frame
+  # would ask (xdotool's drag of openbox's grip is not reliable on a busy
+  # processor: openbox may miss where it began).
+  xdotool windowsize "$win_id" 373 282
+  check_window "Main/VBB Power" "" "334 452 375 307" || fail "resized larger: $why"
   sleep 2
   [ "$(geometry "$win_id")" = "334 452 375 307" ] ||
-    fail "power popup's frame dragged larger went back to $(geometry "$win_id")"
+    fail "power popup made larger went back to $(geometry "$win_id")"
   popup_done "Main/VBB Power"
   wait_gone "Main/VBB Power" || fail "power popup still shown after Done"
 
@@ -341,6 +342,7 @@ first_showing_run() {
   begin "first showings: (a) the pointer crosses a circle quickly, then the popup opens"
   point $away
   xdotool mousemove $((bx0 + 66)) $((by0 + 236)) sleep 0.02 mousemove $away
+  wait_gone "Ethernet Connector" || fail "popup still shown after the pointer crossed its circle"
   point $((bx0 + 66)) $((by0 + 236))
   check_window "Ethernet Connector" "${eth_geo[@]}" || fail "$why"
   point $away
