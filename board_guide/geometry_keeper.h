@@ -43,8 +43,9 @@ public:
 
     // Settled once no move or resize came for QuietMs after the show, or
     // SettleLimitMs after it at the latest. Measured under openbox with both
-    // cores busy, the window manager's configures follow each other within
-    // about 150 ms and end within about a second of the show.
+    // cores busy (and other builds running), the window manager's configures
+    // came within 250 ms of the show, in bursts a few milliseconds apart; a
+    // person's first action through the frame comes later than QuietMs.
     static constexpr int QuietMs = 500;
     static constexpr int SettleLimitMs = 3000;
 

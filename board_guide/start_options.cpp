@@ -42,13 +42,14 @@ bool HelpOrVersion(QCommandLineParser& parser, const QStringList& arguments, TSt
                    QString* message)
 {
     if (parser.isSet(QStringLiteral("help"))) {
-        *message = parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                             ProgramName(arguments));
+        *message =
+            parser.helpText().replace(QStringLiteral("<executable_name>"), ProgramName(arguments));
         *result = TStartParse::Help;
         return true;
     }
     if (parser.isSet(QStringLiteral("version"))) {
-        *message = QStringLiteral("%1 %2\n").arg(ProgramName(arguments), QStringLiteral(GUIDE_VERSION));
+        *message =
+            QStringLiteral("%1 %2\n").arg(ProgramName(arguments), QStringLiteral(GUIDE_VERSION));
         *result = TStartParse::Version;
         return true;
     }

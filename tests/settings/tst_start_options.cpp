@@ -223,11 +223,10 @@ void tst_StartOptions::withoutDisplay_data()
                                           "(e.g. :0)\n");
     QTest::newRow("kvq-finder --help") << "kvq-finder" << QStringList{"--help"} << 0
                                        << QByteArray("Usage: kvq-finder [options]\n") << none;
-    QTest::newRow("kvq-finder --version") << "kvq-finder" << QStringList{"--version"} << 0
-                                          << QByteArray("kvq-finder 1.0\n") << none;
-    QTest::newRow("kvq-finder, a word")
-        << "kvq-finder" << QStringList{"boards"} << 2 << none
-        << QByteArray("kvq-finder: unexpected argument 'boards'\n");
+    QTest::newRow("kvq-finder --version")
+        << "kvq-finder" << QStringList{"--version"} << 0 << QByteArray("kvq-finder 1.0\n") << none;
+    QTest::newRow("kvq-finder, a word") << "kvq-finder" << QStringList{"boards"} << 2 << none
+                                        << QByteArray("kvq-finder: unexpected argument 'boards'\n");
     // It would broadcast as soon as it runs; without a display it never does.
     QTest::newRow("kvq-finder") << "kvq-finder" << QStringList() << 1 << none
                                 << QByteArray("kvq-finder: no display to open its window on: set "
@@ -272,14 +271,35 @@ void tst_StartOptions::noDisplayText_data()
     const QString x = "settings: no display to open its window on: set DISPLAY (e.g. :0)";
     const QString w = "settings: no display to open its window on: set WAYLAND_DISPLAY "
                       "(e.g. wayland-0)";
-    QTest::newRow("nothing") << "" << "" << "" << x;
-    QTest::newRow("X display") << "" << ":0" << "" << "";
-    QTest::newRow("Wayland display") << "" << "" << "wayland-0" << "";
-    QTest::newRow("xcb without X") << "xcb" << "" << "wayland-0" << x;
-    QTest::newRow("xcb") << "xcb" << ":1" << "" << "";
-    QTest::newRow("wayland without Wayland") << "wayland" << ":0" << "" << w;
-    QTest::newRow("offscreen") << "offscreen" << "" << "" << "";
-    QTest::newRow("vnc with options") << "vnc:size=800x600" << "" << "" << "";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "" << x;
+    QTest::newRow("X display") << ""
+                               << ":0"
+                               << ""
+                               << "";
+    QTest::newRow("Wayland display") << ""
+                                     << ""
+                                     << "wayland-0"
+                                     << "";
+    QTest::newRow("xcb without X") << "xcb"
+                                   << ""
+                                   << "wayland-0" << x;
+    QTest::newRow("xcb") << "xcb"
+                         << ":1"
+                         << ""
+                         << "";
+    QTest::newRow("wayland without Wayland") << "wayland"
+                                             << ":0"
+                                             << "" << w;
+    QTest::newRow("offscreen") << "offscreen"
+                               << ""
+                               << ""
+                               << "";
+    QTest::newRow("vnc with options") << "vnc:size=800x600"
+                                      << ""
+                                      << ""
+                                      << "";
 }
 
 void tst_StartOptions::noDisplayText()
