@@ -306,7 +306,9 @@ first_showing_run() {
   id=$(visible_id "Instructions for Settings utility")
   title_double_click "$id"
   end=$(( $(now_ms) + WAIT_S * 1000 ))
-  while wm_maximised "$id" || read -r _ _ cw ch <<<"$(client_geometry "$id")" && [ "$cw $ch" != "390 177" ]; do
+  while :; do
+    read -r _ _ cw ch <<<"$(client_geometry "$id")"
+    ! wm_maximised "$id" && [ "$cw $ch" = "390 177" ] && break
     [ "$(now_ms)" -ge "$end" ] && fail "help window not back to 390x177 after a second double click"
     sleep 0.05
   done
