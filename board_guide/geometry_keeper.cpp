@@ -1,7 +1,10 @@
 #include "geometry_keeper.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QSizeGrip>
 #include <QWidget>
 #include <QWindow>
 
@@ -10,11 +13,32 @@ namespace
 // Corrections before the keeper gives in: the estimated frame and a stray
 // geometry or two need fewer.
 const int MaxCorrections = 4;
+
+// Off unless asked for (QT_LOGGING_RULES="guide.geometry.debug=true"): when a
+// window settled and why the keeper let go, for tests and for a person
+// looking into a window that ended in the wrong place.
+Q_LOGGING_CATEGORY(lcGeometry, "guide.geometry", QtWarningMsg)
 } // namespace
 
 TGeometryKeeper::TGeometryKeeper(QWidget* owner) : QObject(owner), window(owner)
 {
     window->installEventFilter(this);
+    quiet.setSingleShot(true);
+    quiet.setInterval(QuietMs);
+    limit.setSingleShot(true);
+    limit.setInterval(SettleLimitMs);
+    connect(&quiet, &QTimer::timeout, this, [this] {
+        if (!window->windowHandle() || !window->windowHandle()->isExposed()) {
+            // Not mapped yet: the window manager has not even framed it.
+            quiet.start();
+            return;
+        }
+        if (Check())
+            Release("settled");
+        else if (holding)
+            quiet.start(); // corrected just now: that needs its quiet time too
+    });
+    connect(&limit, &QTimer::timeout, this, [this] { Release("settle time over"); });
 }
 
 void TGeometryKeeper::Hold(TRule value, const QMargins& frame, bool holdPlace, bool minimum)
@@ -38,24 +62,93 @@ void TGeometryKeeper::Apply(const QMargins& frame)
         window->move(g.outer.topLeft()); // a window's place is that of its frame
 }
 
+void TGeometryKeeper::Release(const char* why)
+{
+    if (!holding)
+        return;
+    holding = false;
+    settling = false;
+    quiet.stop();
+    limit.stop();
+    WatchInput(false);
+    qCDebug(lcGeometry, "%s: let go after %lld ms (%s), %d corrections",
+            qPrintable(window->windowTitle()), static_cast<long long>(sinceShow.elapsed()), why,
+            corrections);
+}
+
+void TGeometryKeeper::WatchInput(bool on)
+{
+    // Presses on the size grip are seen at the application: the grip is a
+    // child, and its events do not pass the window.
+    if (on == watchingInput)
+        return;
+    watchingInput = on;
+    pressInside = false;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool TGeometryKeeper::PersonsState() const
+{
+    return window->windowState() &
+           (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
+}
+
 bool TGeometryKeeper::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != window || !holding)
+    if (!holding)
+        return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+        auto* grip = qobject_cast<QSizeGrip*>(watched);
+        if (grip && grip->window() == window)
+            pressInside = true;
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
+            pressInside = false;
+        return false;
+    }
+    if (watched != window)
         return false;
     switch (event->type()) {
     case QEvent::Hide:
-        if (shown)
-            holding = false; // shown again, it keeps its place and size
+        // Hidden before it settled (the pointer only crossed a circle): the
+        // window manager's late configure may still come, so the hold goes on
+        // and settling starts again at the next show.
+        settling = false;
+        quiet.stop();
+        limit.stop();
+        WatchInput(false);
         break;
     case QEvent::Show:
-        shown = true;
+        settling = true;
+        sinceShow.start();
+        quiet.start();
+        limit.start();
+        WatchInput(true);
+        QueueCheck();
+        break;
+    case QEvent::WindowStateChange:
+        if (PersonsState()) {
+            Release("maximised, minimised or full screen");
+            break;
+        }
         QueueCheck();
         break;
     case QEvent::Move:
     case QEvent::Resize:
+        qCDebug(lcGeometry, "%s: %s at %lld ms", qPrintable(window->windowTitle()),
+                event->type() == QEvent::Move ? "move" : "resize",
+                static_cast<long long>(sinceShow.isValid() ? sinceShow.elapsed() : -1));
+        if (settling)
+            quiet.start(); // the window manager is still at work
+        QueueCheck();
+        break;
     case QEvent::Paint:
     case QEvent::WindowActivate:
-    case QEvent::WindowStateChange:
         QueueCheck();
         break;
     default:
@@ -80,13 +173,13 @@ void TGeometryKeeper::QueueCheck()
         Qt::QueuedConnection);
 }
 
-void TGeometryKeeper::Check()
+bool TGeometryKeeper::Check()
 {
-    if (!holding || !shown || !window->isVisible() || !window->windowHandle())
-        return;
-    if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-        holding = false; // a person drags the window's size grip: theirs from now on
-        return;
+    if (!holding || !settling || !window->isVisible() || !window->windowHandle())
+        return false;
+    if (PersonsState()) {
+        Release("maximised, minimised or full screen");
+        return false;
     }
     // Until the window manager's frame is known it reads as none.
     const QMargins real = window->windowHandle()->frameMargins();
@@ -97,12 +190,20 @@ void TGeometryKeeper::Check()
     if (!real.isNull() && outer.topLeft() == wanted.outer.topLeft() && client == wanted.client)
         placeSettled = true;
     if (GeometryFix(wanted, outer, client, placeSettled) == TGeometryFix::None)
-        return;
-    // Counted over the whole first showing: a person resizing through the
-    // window manager's frame gets a few corrections at most, never a fight.
+        return true;
+    if (pressInside) {
+        Release("size grip"); // the person drags the window's size: theirs from now on
+        return false;
+    }
+    qCDebug(lcGeometry, "%s: %dx%d%+d%+d at %lld ms, corrected", qPrintable(window->windowTitle()),
+            outer.width(), outer.height(), outer.x(), outer.y(),
+            static_cast<long long>(sinceShow.elapsed()));
+    // Counted over the whole hold: a window manager that insists gets a few
+    // corrections at most, never a fight.
     if (++corrections > MaxCorrections) {
-        holding = false;
-        return;
+        Release("the window manager insists");
+        return false;
     }
     Apply(frame);
+    return false;
 }

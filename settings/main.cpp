@@ -6,12 +6,13 @@
 
 int main(int argc, char** argv)
 {
+    // Before the application object: that needs a display, the options do not.
+    TStartOptions options;
+    if (const int status = ReadStartOptions(argc, argv, true, &options); status >= 0)
+        return status;
     PreferXDisplay();
     TGuideApplication app(argc, argv);
     TGuideApplication::setApplicationName(QStringLiteral("Settings"));
-    TStartOptions options;
-    if (const int status = ReadStartOptions(app.arguments(), true, &options); status >= 0)
-        return status;
     TMainForm form;
     // Only the texts a person would type; Connect and Change stay theirs.
     FillNetworkTexts(form, options);

@@ -239,6 +239,130 @@ menu_item() { # menu_item ALT_KEY INDEX: choose an item of a menu from the keybo
 }
 
 # ---------------------------------------------------------------------------
+# First showings under a window manager (openbox, idle and loaded). While a
+# window settles its geometry is the rules'; what a person then does through
+# the window manager stays: the help and support windows maximised during
+# their first showing, the power popup's frame made larger. Two rounds
+# check the rules' geometry where the hold must not end early: a popup hidden
+# while it settles (the pointer crossed its circle quickly) and opened again,
+# and a popup that opens while a button is held on its circle. The program
+# says when a window has settled (debug lines of guide.geometry).
+
+wm_maximised() { # wm_maximised ID: the window manager has it maximised both ways
+  local s
+  s=$(xprop -id "$1" _NET_WM_STATE 2>/dev/null)
+  [[ "$s" == *_NET_WM_STATE_MAXIMIZED_VERT* && "$s" == *_NET_WM_STATE_MAXIMIZED_HORZ* ]]
+}
+title_double_click() { # title_double_click ID: openbox's maximise toggle on the title bar
+  local cx cy
+  read -r cx cy _ _ <<<"$(client_geometry "$1")"
+  xdotool mousemove $((cx + 60)) $((cy - 10)) click --repeat 2 --delay 80 1
+}
+maximise_stays() { # maximise_stays TITLE: maximised as it first shows, still so 2 s later
+  local id end
+  id=$(wait_window "$1") || fail "window \"$1\" did not appear"
+  title_double_click "$id"
+  end=$(( $(now_ms) + WAIT_S * 1000 ))
+  until wm_maximised "$id" && [ "$(geometry "$id")" = "0 0 1024 768" ]; do
+    [ "$(now_ms)" -ge "$end" ] &&
+      fail "\"$1\" not maximised by a double click on its title: at $(geometry "$id")"
+    sleep 0.05
+  done
+  sleep 2 # a late hold would have taken it back by now
+  wm_maximised "$id" && [ "$(geometry "$id")" = "0 0 1024 768" ] ||
+    fail "\"$1\" maximised during its first showing was undone: at $(geometry "$id")"
+}
+wait_settled() { # wait_settled TITLE LOG: the program let go of the window's geometry
+  local end=$(( $(now_ms) + WAIT_S * 1000 ))
+  until grep -q "^guide.geometry: $1: let go" "$2"; do
+    [ "$(now_ms)" -ge "$end" ] && fail "\"$1\" never settled (no 'let go' line)"
+    sleep 0.05
+  done
+}
+board_top_of() { # board_top_of CLIENT_X: the top of the board picture on the screen
+  local pic="$work/first.png" top h end=$(( $(now_ms) + WAIT_S * 1000 ))
+  while :; do
+    import -window root "$pic"
+    read -r top h <<<"$(nonwhite_run "$pic" "1x768+$(($1 + 215))+0")"
+    [ "$h" = 536 ] && { echo "$top"; return 0; }
+    [ "$(now_ms)" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+popup_done() { # popup_done TITLE: the popup's Done button, bottom right
+  local x y w h
+  read -r x y w h <<<"$(client_geometry "$(visible_id "$1")")"
+  click $((x + w - 35)) $((y + h - 31))
+}
+first_showing_run() {
+  local log="$work/settings-first.log" sp id cx cy cw ch top bx0 by0 away end
+  begin "first showings: settings start"
+  QT_LOGGING_RULES="guide.geometry.debug=true" "$settings_bin" >"$log" 2>&1 &
+  sp=$!
+  pids+=("$sp")
+
+  begin "first showings: help window maximised as it opens"
+  maximise_stays "Instructions for Settings utility"
+  id=$(visible_id "Instructions for Settings utility")
+  title_double_click "$id"
+  end=$(( $(now_ms) + WAIT_S * 1000 ))
+  while :; do
+    read -r _ _ cw ch <<<"$(client_geometry "$id")"
+    ! wm_maximised "$id" && [ "$cw $ch" = "390 177" ] && break
+    [ "$(now_ms)" -ge "$end" ] && fail "help window not back to 390x177 after a second double click"
+    sleep 0.05
+  done
+
+  begin "first showings: Start opens the power popup; its frame made larger stays"
+  read -r cx cy _ _ <<<"$(client_geometry "$id")"
+  click $((cx + 195)) $((cy + 177 - 8 - 12))
+  check_window "Main/VBB Power" "${power_geo[@]}" || fail "$why"
+  wait_settled "Main/VBB Power" "$log"
+  # 60 by 12 pixels larger through the window manager, as a drag of its frame
+  # would ask (xdotool's drag of openbox's grip is not reliable on a busy
+  # processor: openbox may miss where it began).
+  xdotool windowsize "$win_id" 373 282
+  check_window "Main/VBB Power" "" "334 452 375 307" || fail "resized larger: $why"
+  sleep 2
+  [ "$(geometry "$win_id")" = "334 452 375 307" ] ||
+    fail "power popup made larger went back to $(geometry "$win_id")"
+  popup_done "Main/VBB Power"
+  wait_gone "Main/VBB Power" || fail "power popup still shown after Done"
+
+  begin "first showings: support window maximised as it opens"
+  menu_item h 1
+  maximise_stays "Technical Support"
+  keys Escape
+  wait_gone "Technical Support" || fail "support window still shown after Escape"
+
+  # The circles on the screen: the board picture at (212, 116) of the client
+  # area, below the menu bar.
+  check_window "Setup" "0 0 1024 768" || fail "$why"
+  top=$(board_top_of "$win_cx") || fail "board picture not found"
+  bx0=$((win_cx + 212)) by0=$top away="$((win_cx + 212 + 560)) $((top + 510))"
+
+  begin "first showings: (a) the pointer crosses a circle quickly, then the popup opens"
+  point $away
+  xdotool mousemove $((bx0 + 66)) $((by0 + 236)) sleep 0.02 mousemove $away
+  wait_gone "Ethernet Connector" || fail "popup still shown after the pointer crossed its circle"
+  point $((bx0 + 66)) $((by0 + 236))
+  check_window "Ethernet Connector" "${eth_geo[@]}" || fail "$why"
+  point $away
+  wait_gone "Ethernet Connector" || fail "popup still shown after the pointer left its circle"
+
+  begin "first showings: (b) a button held on a circle while its popup opens"
+  xdotool mousemove $((bx0 + 56)) $((by0 + 118)) mousedown 1
+  check_window "Power/Activity LED" "${led_geo[@]}" || { xdotool mouseup 1; fail "$why"; }
+  xdotool mouseup 1 # a click: the popup stays pinned
+  popup_done "Power/Activity LED"
+  wait_gone "Power/Activity LED" || fail "pinned popup still shown after Done"
+
+  grep '^guide.geometry: .*let go' "$log"
+  kill "$sp" 2>/dev/null
+  wait "$sp" 2>/dev/null
+}
+
+# ---------------------------------------------------------------------------
 # The programs
 
 begin "emulator start"
@@ -331,6 +455,7 @@ loaded_run() {
       shot "loaded-round-$r-FAILED"
     }
   done
+  first_showing_run # with the load still on
   kill "${load[@]}"
   echo "under load: $((rounds - failed)) of $rounds rounds at the rules' geometry"
   [ "$failed" = 0 ] || fail "$failed of $rounds rounds ended away from the rules' geometry"
@@ -341,6 +466,8 @@ if [ "$desktop" = openbox-loaded ]; then
   loaded_run
   exit 0
 fi
+
+[ "$desktop" = openbox ] && first_showing_run
 
 begin "settings start"
 "$settings_bin" >"$work/settings.log" 2>&1 &

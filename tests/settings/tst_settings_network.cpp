@@ -199,34 +199,50 @@ void tst_SettingsNetwork::reconnectClosesEarlierConnection()
 
 void tst_SettingsNetwork::refusedChangeKeepsConnection_data()
 {
+    QTest::addColumn<QStringList>("boardOptions");
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("mask");
     QTest::addColumn<QString>("gateway");
-    QTest::newRow("gateway outside subnet") << "127.0.0.2"
+    QTest::addColumn<QString>("said");
+    const QString invalid = "Error 22 changing the device's IP address.";
+    QTest::newRow("gateway outside subnet") << QStringList() << "127.0.0.2"
                                             << "255.255.255.0"
-                                            << "127.0.1.1";
-    QTest::newRow("mask not contiguous") << "127.0.0.2"
+                                            << "127.0.1.1" << invalid;
+    QTest::newRow("mask not contiguous") << QStringList() << "127.0.0.2"
                                          << "255.0.255.0"
-                                         << "0.0.0.0";
-    QTest::newRow("malformed ip") << "127.0.0"
+                                         << "0.0.0.0" << invalid;
+    QTest::newRow("malformed ip") << QStringList() << "127.0.0"
                                   << "255.0.0.0"
-                                  << "0.0.0.0";
-    QTest::newRow("empty") << ""
+                                  << "0.0.0.0" << invalid;
+    QTest::newRow("empty") << QStringList() << ""
                            << ""
-                           << "";
+                           << "" << invalid;
+    // Good settings, but the board's settings lock is on and its setup
+    // window closed: the board refuses them.
+    QTest::newRow("settings lock")
+        << QStringList{"--lock", "on", "--setup-window", "0"} << "127.0.0.2"
+        << "255.0.0.0"
+        << "0.0.0.0"
+        << "Error 13 changing the device's IP address.";
 }
 
 void tst_SettingsNetwork::refusedChangeKeepsConnection()
 {
+    QFETCH(QStringList, boardOptions);
     QFETCH(QString, ip);
     QFETCH(QString, mask);
     QFETCH(QString, gateway);
+    QFETCH(QString, said);
+    if (!boardOptions.isEmpty()) {
+        board.Stop();
+        QVERIFY2(board.Start(boardOptions), qPrintable(board.Failure()));
+    }
     Session s;
     QVERIFY(s.open());
     s.connectTo(board.Address());
     const uint32_t handle = s.form.DeviceHandle();
     s.change(ip, mask, gateway);
-    QCOMPARE(s.memo(), QString("Error 22 changing the device's IP address."));
+    QCOMPARE(s.memo(), said);
     QCOMPARE(s.form.DeviceHandle(), handle);
     QVERIFY(s.form.ChangeNetButton->isEnabled());
     // The board kept its address: a new connection still works there.

@@ -18,6 +18,10 @@ private slots:
     void keepsPanelTextsWithoutOptions();
     void programRefuses_data();
     void programRefuses();
+    void withoutDisplay_data();
+    void withoutDisplay();
+    void noDisplayText_data();
+    void noDisplayText();
 };
 
 void tst_StartOptions::parse_data()
@@ -181,6 +185,130 @@ void tst_StartOptions::programRefuses()
     // Qt's own warnings (runtime directory) are not ours to check.
     said = said.mid(said.indexOf(program.toLatin1() + ": "));
     QCOMPARE(said, complaint);
+}
+
+void tst_StartOptions::withoutDisplay_data()
+{
+    // Read before the windowing system is needed: no display at all.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out"); // its start, for the help texts
+    QTest::addColumn<QByteArray>("err");
+    const QByteArray none;
+    QTest::newRow("settings --help") << "settings" << QStringList{"--help"} << 0
+                                     << QByteArray("Usage: settings [options]\n") << none;
+    QTest::newRow("settings --version")
+        << "settings" << QStringList{"--version"} << 0 << QByteArray("settings 1.0\n") << none;
+    QTest::newRow("settings, bad address")
+        << "settings" << QStringList{"--address", "300.1.1.1"} << 2 << none
+        << QByteArray("settings: --address: '300.1.1.1' is not HOST or HOST:PORT (e.g. "
+                      "192.168.1.174 or 127.0.0.1:1502)\n");
+    QTest::newRow("settings, a word") << "settings" << QStringList{"board"} << 2 << none
+                                      << QByteArray("settings: unexpected argument 'board'\n");
+    QTest::newRow("settings, good options")
+        << "settings" << QStringList{"--address", "127.0.0.1:1502"} << 1 << none
+        << QByteArray("settings: no display to open its window on: set DISPLAY (e.g. :0)\n");
+    QTest::newRow("settings") << "settings" << QStringList() << 1 << none
+                              << QByteArray("settings: no display to open its window on: set "
+                                            "DISPLAY (e.g. :0)\n");
+    QTest::newRow("outpad -h") << "outpad" << QStringList{"-h"} << 0
+                               << QByteArray("Usage: outpad [options]\n") << none;
+    QTest::newRow("outpad --version")
+        << "outpad" << QStringList{"--version"} << 0 << QByteArray("outpad 1.0\n") << none;
+    QTest::newRow("outpad --mask") << "outpad" << QStringList{"--mask", "255.0.0.0"} << 2 << none
+                                   << QByteArray("outpad: Unknown option 'mask'.\n");
+    QTest::newRow("outpad") << "outpad" << QStringList() << 1 << none
+                            << QByteArray("outpad: no display to open its window on: set DISPLAY "
+                                          "(e.g. :0)\n");
+    QTest::newRow("kvq-finder --help") << "kvq-finder" << QStringList{"--help"} << 0
+                                       << QByteArray("Usage: kvq-finder [options]\n") << none;
+    QTest::newRow("kvq-finder --version")
+        << "kvq-finder" << QStringList{"--version"} << 0 << QByteArray("kvq-finder 1.0\n") << none;
+    QTest::newRow("kvq-finder, a word") << "kvq-finder" << QStringList{"boards"} << 2 << none
+                                        << QByteArray("kvq-finder: unexpected argument 'boards'\n");
+    // It would broadcast as soon as it runs; without a display it never does.
+    QTest::newRow("kvq-finder") << "kvq-finder" << QStringList() << 1 << none
+                                << QByteArray("kvq-finder: no display to open its window on: set "
+                                              "DISPLAY (e.g. :0)\n");
+}
+
+void tst_StartOptions::withoutDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const QString file = QDir(qEnvironmentVariable("GUIDE_BIN_DIR")).filePath(program);
+    QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(file, arguments);
+    const bool ended = process.waitForFinished(30000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY2(ended, "the program kept running");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    QCOMPARE(process.readAllStandardError(), err);
+    const QByteArray said = process.readAllStandardOutput();
+    QCOMPARE(said.left(out.size()), out);
+    QCOMPARE(said.isEmpty(), out.isEmpty());
+}
+
+void tst_StartOptions::noDisplayText_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("x11");
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<QString>("text");
+    const QString x = "settings: no display to open its window on: set DISPLAY (e.g. :0)";
+    const QString w = "settings: no display to open its window on: set WAYLAND_DISPLAY "
+                      "(e.g. wayland-0)";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "" << x;
+    QTest::newRow("X display") << ""
+                               << ":0"
+                               << ""
+                               << "";
+    QTest::newRow("Wayland display") << ""
+                                     << ""
+                                     << "wayland-0"
+                                     << "";
+    QTest::newRow("xcb without X") << "xcb"
+                                   << ""
+                                   << "wayland-0" << x;
+    QTest::newRow("xcb") << "xcb"
+                         << ":1"
+                         << ""
+                         << "";
+    QTest::newRow("wayland without Wayland") << "wayland"
+                                             << ":0"
+                                             << "" << w;
+    QTest::newRow("offscreen") << "offscreen"
+                               << ""
+                               << ""
+                               << "";
+    QTest::newRow("vnc with options") << "vnc:size=800x600"
+                                      << ""
+                                      << ""
+                                      << "";
+}
+
+void tst_StartOptions::noDisplayText()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, x11);
+    QFETCH(QString, wayland);
+    QFETCH(QString, text);
+    QCOMPARE(NoDisplayText("settings", platform, x11, wayland), text);
 }
 
 QTEST_MAIN(tst_StartOptions)
