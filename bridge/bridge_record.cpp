@@ -26,7 +26,8 @@ TBridgeRecord::TBridgeRecord(const std::string& folder, const std::string& base)
 bool TBridgeRecord::Load(std::string* why)
 {
     ids.clear();
-    struct stat status{};
+    struct stat status {
+    };
     if (stat(path.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode) || size_t(status.st_size) > MaxBytes) {
             *why = path + ": not a record file of this bridge";

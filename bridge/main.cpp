@@ -26,7 +26,8 @@ constexpr int ExitFailed = 1;
 // for keys.
 bool ReadPassword(const std::string& path, std::string* password, std::string* why)
 {
-    struct stat status{};
+    struct stat status {
+    };
     if (stat(path.c_str(), &status) != 0) {
         *why = "cannot read the password file: " + std::string(strerror(errno));
         return false;

@@ -172,7 +172,8 @@ bool tst_Bridge::StartBridge(int count, const QStringList& extra)
     QStringList arguments{"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()),
                           "--client-id", "tst-bridge"};
     if (!extra.contains("--poll"))
-        arguments << "--poll" << "100";
+        arguments << "--poll"
+                  << "100";
     arguments += extra;
     for (int i = 0; i < count; ++i) {
         // A MAC of its own: the emulator's default comes from the port's low
@@ -609,14 +610,14 @@ void tst_Bridge::passwordFileChecks()
                            "--username", "kvq", "--password-file", passwordFile, board.Address()}));
     if (status >= 0) {
         QCOMPARE(program.WaitForExit(), status);
-        QCOMPARE(program.ErrorOutput(),
-                 "kvq-bridge: " + passwordFile + ": " + error + "\n");
+        QCOMPARE(program.ErrorOutput(), "kvq-bridge: " + passwordFile + ": " + error + "\n");
         return;
     }
     QVERIFY2(program.WaitForLine("broker connected 127.0.0.1:"),
              qPrintable(program.Lines().join('\n')));
-    QVERIFY2(program.ErrorOutput().startsWith("kvq-bridge: warning: " + passwordFile + ": " + error),
-             qPrintable(program.ErrorOutput()));
+    QVERIFY2(
+        program.ErrorOutput().startsWith("kvq-bridge: warning: " + passwordFile + ": " + error),
+        qPrintable(program.ErrorOutput()));
     QCOMPARE(program.Terminate(), 0);
 }
 
@@ -638,7 +639,8 @@ void tst_Bridge::slowBoardsStayApart()
         QVERIFY2(probe->WaitFor(Base + "/" + id + "/status", "online", 60000),
                  qPrintable(bridge->Lines().join('\n')));
     const QJsonObject info = ParseObject(probe->Latest(Base + "/" + slowIds[0] + "/info"));
-    QVERIFY2(info.value("answer_ms").toInt() >= 500, qPrintable(probe->Latest(Base + "/" + slowIds[0] + "/info")));
+    QVERIFY2(info.value("answer_ms").toInt() >= 500,
+             qPrintable(probe->Latest(Base + "/" + slowIds[0] + "/info")));
     // Every slow board takes a command while the healthy ones take theirs.
     for (const QString& id : slowIds)
         QVERIFY(probe->Publish(Base + "/" + id + "/outputs/set", "0x0F"));
@@ -646,11 +648,13 @@ void tst_Bridge::slowBoardsStayApart()
         QVERIFY(Command(0, "outputs/set", i % 2 ? "0x55" : "0xAA"));
         QVERIFY(Command(1, "outputs/set", i % 2 ? "0x55" : "0xAA"));
     }
-    QVERIFY2(slow.WaitForLineCount("outputs 0x0F", 16, 60000), qPrintable(bridge->Lines().join('\n')));
+    QVERIFY2(slow.WaitForLineCount("outputs 0x0F", 16, 60000),
+             qPrintable(bridge->Lines().join('\n')));
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(LineWith(boards[i]->Lines(), "watchdog tripped"), QString());
         QCOMPARE(BoardOutputs(*boards[i]), 0x55);
-        QCOMPARE(LineWith(bridge->Lines(), "board " + boards[i]->Address() + " (" + ids[i] + ") offline"),
+        QCOMPARE(LineWith(bridge->Lines(),
+                          "board " + boards[i]->Address() + " (" + ids[i] + ") offline"),
                  QString());
     }
 }
@@ -766,7 +770,8 @@ void tst_Bridge::forgedRetainedMessages()
     QVERIFY(probe->Publish(Topic(0, "output/9/set"), "ON"));
     QVERIFY(probe->WaitForCount(Topic(0, "error"), 1));
     QVERIFY(Command(0, "outputs/set", "0x11"));
-    for (const QString& topic : {forged, Base + "/0badc0ffee00/info", Base + "/0badc0ffee00/status"})
+    for (const QString& topic :
+         {forged, Base + "/0badc0ffee00/info", Base + "/0badc0ffee00/status"})
         for (const TProbeMessage& message : probe->Messages(topic))
             QVERIFY2(!message.payload.isEmpty(), qPrintable(topic));
     QCOMPARE(LineWith(bridge->Lines(), "board 0badc0ffee00"), QString());
@@ -783,8 +788,8 @@ void tst_Bridge::writeWithoutAnswer()
     probe = std::make_unique<TMqttProbe>();
     QVERIFY(probe->Connect(broker->Port(), {Base + "/#"}));
     bridge = std::make_unique<TBridgeProcess>();
-    QVERIFY(bridge->Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()),
-                           "--poll", "60000", "--no-discovery", board.Address()}));
+    QVERIFY(bridge->Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
+                           "60000", "--no-discovery", board.Address()}));
     QVERIFY(probe->WaitFor(Topic(0, "outputs"), "0xFF"));
     QVERIFY(probe->Publish(Topic(0, "output/1/set"), "TOGGLE"));
     QVERIFY(board.WaitForLine("outputs 0xFD"));

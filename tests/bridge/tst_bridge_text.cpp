@@ -551,9 +551,9 @@ void tst_BridgeText::mergeBoards_data()
         << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.1:502"}
         << QStringList{"127.0.0.1", "127.0.0.2"}
         << QStringList{"board 127.0.0.1 is named 2 times: served once"};
-    QTest::newRow("host name case") << QStringList{"localhost:1502", "LOCALHOST:1502"}
-                                    << QStringList{"localhost:1502"}
-                                    << QStringList{"board localhost:1502 is named 2 times: served once"};
+    QTest::newRow("host name case")
+        << QStringList{"localhost:1502", "LOCALHOST:1502"} << QStringList{"localhost:1502"}
+        << QStringList{"board localhost:1502 is named 2 times: served once"};
     QTest::newRow("other port") << QStringList{"127.0.0.1", "127.0.0.1:1502"}
                                 << QStringList{"127.0.0.1", "127.0.0.1:1502"} << QStringList();
 }
@@ -591,13 +591,16 @@ void tst_BridgeText::logText_data()
                            << "kvq7720/ab/outputs/set";
     QTest::newRow("forged line") << QByteArray("x\nbroker connected 1.2.3.4:1883") << 200
                                  << "x\\nbroker connected 1.2.3.4:1883";
-    QTest::newRow("newline") << QByteArray("x\nbroker connected") << 200
-                             << "x\\nbroker connected";
-    QTest::newRow("escape sequence") << QByteArray("\x1b]0;owned\x07\x1b[2J") << 200
-                                     << "\\x1b]0;owned\\x07\\x1b[2J";
+    QTest::newRow("newline") << QByteArray("x\nbroker connected") << 200 << "x\\nbroker connected";
+    QTest::newRow("escape sequence")
+        << QByteArray("\x1b]0;owned\x07\x1b[2J") << 200 << "\\x1b]0;owned\\x07\\x1b[2J";
     QTest::newRow("tab cr del") << QByteArray("a\tb\rc\x7f") << 200 << "a\\tb\\rc\\x7f";
     QTest::newRow("backslash") << QByteArray("a\\n") << 200 << "a\\\\n";
-    QTest::newRow("UTF-8 kept") << QByteArray("K\xc3\xbc" "che") << 200 << QString::fromUtf8("K\xc3\xbc" "che");
+    QTest::newRow("UTF-8 kept") << QByteArray("K\xc3\xbc"
+                                              "che")
+                                << 200
+                                << QString::fromUtf8("K\xc3\xbc"
+                                                     "che");
     QTest::newRow("cut") << QByteArray(300, 'x') << 200 << QString(200, 'x') + "...";
     QTest::newRow("cut before escaping") << QByteArray("\n\n\n\n") << 2 << "\\n\\n...";
 }
