@@ -88,6 +88,53 @@ long PeakResidentKiB(qint64 pid)
     return -1;
 }
 
+// Runs openssl in `folder`; false with its output in *why.
+bool Openssl(const QString& folder, const QStringList& arguments, QString* why)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *why = "openssl " + arguments.join(' ') + ": " + QString::fromUtf8(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+// A CA (`name`-ca.pem, -ca.key) in `folder`.
+bool MakeCa(const QString& folder, const QString& name, QString* why)
+{
+    return Openssl(folder,
+                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout", name + "-ca.key",
+                    "-out", name + "-ca.pem"},
+                   why);
+}
+
+// A certificate `name`.pem with key `name`.key, signed by CA `ca`, for the
+// subject alternative name `san` (e.g. "IP:127.0.0.1"; empty: a client).
+bool MakeCertificate(const QString& folder, const QString& ca, const QString& name,
+                     const QString& san, QString* why)
+{
+    QFile extensions(folder + "/" + name + ".ext");
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write(san.isEmpty() ? "extendedKeyUsage=clientAuth\n"
+                                   : ("subjectAltName=" + san + "\n").toUtf8());
+    extensions.close();
+    return Openssl(folder,
+                   {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-subj", "/CN=" + name, "-keyout", name + ".key", "-out", name + ".csr"},
+                   why) &&
+           Openssl(folder,
+                   {"x509", "-req", "-in", name + ".csr", "-CA", ca + "-ca.pem", "-CAkey",
+                    ca + "-ca.key", "-CAcreateserial", "-days", "2", "-extfile", name + ".ext",
+                    "-out", name + ".pem"},
+                   why);
+}
+
 } // namespace
 
 class tst_Bridge : public QObject
@@ -128,6 +175,8 @@ private slots:
     void watchdogTripSeen();
     void cleanStopDisarms_data();
     void cleanStopDisarms();
+    void tls_data();
+    void tls();
     void badArguments_data();
     void badArguments();
 
@@ -891,6 +940,77 @@ void tst_Bridge::cleanStopDisarms()
     } else {
         QVERIFY(boards[0]->WaitForLine("watchdog tripped: outputs 0xFF", 20000));
     }
+}
+
+void tst_Bridge::tls_data()
+{
+    QTest::addColumn<QString>("serverName"); // the broker certificate's name
+    QTest::addColumn<bool>("requireClient");
+    QTest::addColumn<QString>("client"); // "": none; "good", "stranger" (another CA)
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("server only") << "IP:127.0.0.1" << false << "" << true;
+    QTest::newRow("wrong host name") << "DNS:broker.invalid" << false << "" << false;
+    QTest::newRow("client certificate") << "IP:127.0.0.1" << true << "good" << true;
+    QTest::newRow("client certificate missing") << "IP:127.0.0.1" << true << "" << false;
+    QTest::newRow("client of another CA") << "IP:127.0.0.1" << true << "stranger" << false;
+}
+
+void tst_Bridge::tls()
+{
+    QFETCH(QString, serverName);
+    QFETCH(bool, requireClient);
+    QFETCH(QString, client);
+    QFETCH(bool, connects);
+    // In the broker's folder: a broker started as root reads its files as
+    // the mosquitto user.
+    const QString path = broker->Folder();
+    QString why;
+    QVERIFY2(MakeCa(path, "test", &why), qPrintable(why));
+    QVERIFY2(MakeCa(path, "other", &why), qPrintable(why));
+    QVERIFY2(MakeCertificate(path, "test", "broker", serverName, &why), qPrintable(why));
+    QVERIFY2(MakeCertificate(path, "test", "good", "", &why), qPrintable(why));
+    QVERIFY2(MakeCertificate(path, "other", "stranger", "", &why), qPrintable(why));
+    QFile::setPermissions(path,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+    for (const char* name : {"test-ca.pem", "broker.pem", "broker.key"})
+        QFile::setPermissions(path + "/" + QString::fromLatin1(name),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    quint16 tlsPort;
+    {
+        TClosedLoopbackPort free;
+        tlsPort = free.Port();
+    }
+    QVERIFY(tlsPort != 0);
+    broker->SetExtraConfig(QStringLiteral("listener %1 127.0.0.1\n"
+                                          "cafile %2/test-ca.pem\n"
+                                          "certfile %2/broker.pem\n"
+                                          "keyfile %2/broker.key\n"
+                                          "require_certificate %3\n")
+                               .arg(tlsPort)
+                               .arg(path)
+                               .arg(requireClient ? "true" : "false"));
+    QVERIFY2(broker->Start(), qPrintable(broker->Failure()));
+    TEmulatorProcess board;
+    QVERIFY(board.Start());
+    QStringList arguments{"--broker", QStringLiteral("127.0.0.1:%1").arg(tlsPort), "--cafile",
+                          path + "/test-ca.pem", board.Address()};
+    if (!client.isEmpty())
+        arguments << "--cert" << path + "/" + client + ".pem"
+                  << "--key" << path + "/" + client + ".key";
+    TBridgeProcess program;
+    QVERIFY(program.Start(arguments));
+    if (connects) {
+        QVERIFY2(program.WaitForLine("broker connected 127.0.0.1:"),
+                 qPrintable(program.Lines().join('\n') + program.ErrorOutput()));
+        TMqttProbe watcher;
+        QVERIFY(watcher.Connect(broker->Port(), {Base + "/bridge/status"}));
+        QVERIFY(watcher.WaitFor(Base + "/bridge/status", "online"));
+    } else {
+        // Refused, and tried again later: never connected.
+        QVERIFY2(program.WaitForLine("broker ", 2), qPrintable(program.Lines().join('\n')));
+        QCOMPARE(LineWith(program.Lines(), "broker connected"), QString());
+    }
+    QCOMPARE(program.Terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Bridge)
