@@ -61,12 +61,6 @@ bool TBoardLink::Online() const
     return online;
 }
 
-bool TBoardLink::EverRead() const
-{
-    std::lock_guard<std::mutex> hold(lock);
-    return everRead;
-}
-
 uint32_t TBoardLink::FastRequestMs() const
 {
     // Half a poll interval: a healthy board answers in a few milliseconds, and
@@ -187,8 +181,11 @@ TBoardLink::TNext TBoardLink::Run(TClock::time_point now)
         // The status word may have changed: a byte the bridge did not write
         // (a trip falls to the safe byte), a gap in which the watchdog could
         // have tripped, or simply time (the setup window, the lock).
+        // (A gap at most every 10 s: a slow board has gaps all the time, and
+        // its info read takes several of its slow answers.)
         const bool gap = settings.watchdogMs != 0 &&
-                         previousAnswer + std::chrono::milliseconds(settings.watchdogMs) < now;
+                         previousAnswer + std::chrono::milliseconds(settings.watchdogMs) < now &&
+                         nextInfo - InfoEvery + std::chrono::seconds(10) <= now;
         if (changedByOthers || gap || now >= nextInfo) {
             code = ReadInfo(changedByOthers ? "outputs changed" : "due");
             if (code != 0 && !BoardAnswered(code)) {
@@ -370,6 +367,13 @@ void TBoardLink::Republish()
 
 void TBoardLink::Close(bool keepWatchdog)
 {
+    std::deque<TBoardCommand> waiting;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting.swap(queue);
+    }
+    for (const TBoardCommand& command : waiting)
+        Refuse(command, ECANCELED, "the bridge is stopping; nothing written");
     if (handle != 0 && settings.watchdogMs != 0 && !keepWatchdog) {
         uint8_t safe;
         {

@@ -56,8 +56,6 @@ public:
     const std::string& Address() const { return config.address; }
     std::string Id() const;
     bool Online() const;
-    // The board answered at least once in this run.
-    bool EverRead() const;
 
     struct TNext {
         TClock::time_point when;

@@ -34,12 +34,20 @@ TBridge::~TBridge()
     // The pool's threads and the link's loop thread use the boards.
     pool.reset();
     mqtt.reset();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quitSaver = true;
+    }
+    recordChanged.notify_one();
+    if (saver.joinable())
+        saver.join();
 }
 
 bool TBridge::Start(std::string* why)
 {
     if (!record.Load(why))
         return false;
+    saver = std::thread([this] { SaveLoop(); });
     if (!mqtt->Setup(bridgeStatus, why))
         return false;
     const int threads = std::max(1, std::min<int>(config.threads, int(boards.size())));
@@ -77,7 +85,12 @@ void TBridge::Stop()
         for (const auto& [id, address] : record.Ids())
             if (byId.count(id) == 0)
                 Publish(config.base + "/" + id + "/status", "offline", true);
+        quitSaver = true;
+        recordChanged.notify_one();
     }
+    // Writes what is still due, then ends.
+    if (saver.joinable())
+        saver.join();
     if (config.watchdogMs != 0)
         LogEvent(config.keepWatchdog ? "watchdogs left armed: outputs fall to their safe byte"
                                      : "watchdogs disarmed");
@@ -112,8 +125,12 @@ void TBridge::Identified(TBoardLink* board, const std::string& id, const std::st
             changed = record.Remove(oldId) || changed;
             forgetOld = true;
         }
-        if (changed)
-            SaveLocked();
+        // A thousand boards coming online must not write the record a
+        // thousand times under the lock: the saver thread writes it.
+        if (changed) {
+            recordDirty = true;
+            recordChanged.notify_one();
+        }
         ClearLeftLocked();
     }
     if (forgetOld) {
@@ -122,11 +139,21 @@ void TBridge::Identified(TBoardLink* board, const std::string& id, const std::st
     }
 }
 
-void TBridge::SaveLocked()
+void TBridge::SaveLoop()
 {
-    std::string why;
-    if (!record.Save(&why))
-        LogEvent(why);
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        recordChanged.wait(hold, [this] { return recordDirty || quitSaver; });
+        if (!recordDirty)
+            return;
+        recordDirty = false;
+        const TBridgeRecord copy = record;
+        hold.unlock();
+        std::string why;
+        if (!copy.Save(&why))
+            LogEvent(why);
+        hold.lock();
+    }
 }
 
 void TBridge::ClearLeftLocked()
@@ -145,8 +172,10 @@ void TBridge::ClearLeftLocked()
         TBoardLink::Forget(*this, settings, id);
         record.Remove(id);
     }
-    if (!left.empty())
-        SaveLocked();
+    if (!left.empty()) {
+        recordDirty = true;
+        recordChanged.notify_one();
+    }
 }
 
 void TBridge::Subscribe()

@@ -11,11 +11,13 @@
 #include "mqtt_link.h"
 #include "worker_pool.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bridge
@@ -50,7 +52,9 @@ private:
     // Clears the topics of recorded ids that no configured board has, once
     // every configured board answered. Called with `lock` held.
     void ClearLeftLocked();
-    void SaveLocked();
+    // The saver thread: writes the record soon after it changed, outside
+    // `lock`, one write for many changes.
+    void SaveLoop();
 
     const TBridgeConfig config;
     TBoardSettings settings;
@@ -63,6 +67,10 @@ private:
     TBridgeRecord record;
     std::map<std::string, size_t> byId; // board id -> index in boards
     std::set<size_t> read;              // boards that answered in this run
+    bool recordDirty = false;
+    bool quitSaver = false;
+    std::condition_variable recordChanged;
+    std::thread saver;
 };
 
 } // namespace bridge

@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         return ExitFailed;
     }
     RaiseDescriptorLimit();
-    // Every thread started from here on leaves the stop signals to sigwait.
+    // Every thread started from here on leaves the stop signals to the main thread.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

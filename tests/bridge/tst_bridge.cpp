@@ -68,6 +68,13 @@ QStringList EmulatorAddresses(const TEmulatorProcess& board)
     return addresses;
 }
 
+// The bridge's record of published ids in its state folder.
+QByteArray ReadRecord(const QString& stateDir)
+{
+    QFile file(stateDir + "/published-kvq7720.json");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A line of `lines` that starts with `prefix`, or "".
 QString LineWith(const QStringList& lines, const QString& prefix)
 {
@@ -503,11 +510,13 @@ void tst_Bridge::boardLeftConfiguration()
                          "100", "--client-id", "tst-bridge", "--state-dir", bridge->StateDir(),
                          boards[0]->Address(), boards[2]->Address()}));
     QVERIFY(again.WaitForLine("board " + boards[2]->Address() + " online as"));
+    // Published after the bridge's subscriptions went out.
+    QVERIFY(probe->WaitFor(Topic(2, "status"), "online"));
     QVERIFY(again.WaitForLine("board " + boards[0]->Address() + " offline while connecting"));
     // A refused command to board 2 is answered after everything the bridge
     // published before it.
     QVERIFY(probe->Publish(Topic(2, "output/9/set"), "ON"));
-    QVERIFY(probe->WaitForCount(Topic(2, "error"), 1));
+    QVERIFY2(probe->WaitForCount(Topic(2, "error"), 1), qPrintable(again.Lines().join('\n')));
     QCOMPARE(probe->Latest(Topic(1, "status")), QByteArray("offline"));
     const QString gone = QStringLiteral("homeassistant/switch/kvq7720_%1_").arg(ids[1]);
     for (const TProbeMessage& message : probe->Messages(gone + "0/config"))
@@ -719,6 +728,10 @@ void tst_Bridge::restartWithBoardDown()
 {
     QFETCH(bool, crash);
     QVERIFY(StartBridge(2));
+    // The bridge wrote both ids into its record.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadRecord(bridge->StateDir()).contains(ids[0].toLatin1()) &&
+                                 ReadRecord(bridge->StateDir()).contains(ids[1].toLatin1()),
+                             20000);
     if (crash)
         bridge->Kill();
     else
