@@ -435,8 +435,9 @@ void TBoardLink::PublishAllLocked()
             events.Publish(DiscoveryTopic(board.prefix, id, n), DiscoveryPayload(board, n), true);
     }
     events.Publish(Topic("info"), InfoLocked(), true);
-    events.Publish(Topic("status"), online ? "online" : "offline", true);
     PublishOutputs(published >= 0 ? static_cast<uint8_t>(published) : info.outputs, true);
+    // Last: a client that sees the board online finds its state there.
+    events.Publish(Topic("status"), online ? "online" : "offline", true);
 }
 
 void TBoardLink::Forget(TBoardEvents& events, const TBoardSettings& settings, const std::string& id)
