@@ -902,8 +902,9 @@ void tst_Bridge::sameBoardTwice()
     QVERIFY(program.WaitForLine("board " + one + " online as"));
     QVERIFY(program.Lines().contains("warning: board " + one + " is named 2 times: served once"));
     QVERIFY(program.WaitForLine("serving 1 board "));
-    QCOMPARE(board.OpenConnections(), 1);
+    QVERIFY(board.WaitForOpenConnections(1));
     QCOMPARE(program.Terminate(), 0);
+    QVERIFY(board.WaitForConnectionsClosed(1));
     QCOMPARE(board.ConnectionsOpened(), 1);
 }
 

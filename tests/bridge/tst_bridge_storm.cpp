@@ -4,10 +4,10 @@
 // message, the bridge must give back what it took (descriptors, memory),
 // and the healthy boards' watchdogs must never trip.
 //
-// The storm lasts about 25 s: each kind of fault comes at least once while
-// commands flow, which is what the test proves; the long run that shows
-// nothing creeps up over time is the benchmark's (bench/bridge_bench.cpp,
-// --storm-seconds).
+// The storm lasts about 20 s: each kind of fault comes once while commands
+// flow, which is what the test proves. The long run that shows nothing
+// creeps up over time is the same storm repeated: KVQ_STORM_ROUNDS=N (each
+// round about 20 s; docs/performance.md has the figures).
 #include "bridge_process.h"
 #include "broker_process.h"
 #include "emulator_process.h"
@@ -75,10 +75,14 @@ private:
     void SendOne();
     // Commands for `ms`, one every 40 ms.
     void Stream(int ms);
-    // Writes the emulators printed and errors the probe received so far.
-    void Collect();
+    // The writes an emulator printed, as "board:0x..", its first board
+    // numbered `first`; the errors the probe received.
+    static QStringList Writes(const TEmulatorProcess& process, int first);
+    QStringList Errors();
     // Commands that have neither a write on their board nor an error.
     QStringList Unanswered();
+    // One round of faults (2 to 5 below).
+    void Round();
 
     TBrokerProcess broker;
     TEmulatorProcess healthy;  // four boards, never touched
@@ -86,8 +90,11 @@ private:
     QStringList ids;           // healthy's boards, then troubled's
     std::unique_ptr<TMqttProbe> probe;
     QList<TSent> sent;
+    TBridgeProcess* bridge = nullptr;
+    QString troubledListen;
+    int brokerLost = 0;
     std::map<int, int> counters;
-    QSet<QString> answered; // "board:0x.." written or refused
+    QStringList past; // writes and errors of emulators and probes gone
 };
 
 void tst_BridgeStorm::SendOne()
@@ -111,38 +118,88 @@ void tst_BridgeStorm::Stream(int ms)
     }
 }
 
-void tst_BridgeStorm::Collect()
+QStringList tst_BridgeStorm::Writes(const TEmulatorProcess& process, int first)
 {
-    for (int emulator = 0; emulator < 2; ++emulator) {
-        const TEmulatorProcess& process = emulator == 0 ? healthy : troubled;
-        for (const QString& line : QStringList(process.Lines())) {
-            // "outputs 0x5A (board 1)"
-            if (!line.startsWith("outputs "))
-                continue;
-            const int open = line.indexOf("(board ");
-            const int index = open < 0 ? 0 : line.mid(open + 7).chopped(1).toInt();
-            answered.insert(QStringLiteral("%1:%2").arg(emulator * 4 + index).arg(line.mid(8, 4)));
-        }
+    QStringList keys;
+    for (const QString& line : QStringList(process.Lines())) {
+        // "outputs 0x5A (board 1)"
+        if (!line.startsWith("outputs "))
+            continue;
+        const int open = line.indexOf("(board ");
+        const int index = open < 0 ? 0 : line.mid(open + 7).chopped(1).toInt();
+        keys.append(QStringLiteral("%1:%2").arg(first + index).arg(line.mid(8, 4)));
     }
+    return keys;
+}
+
+QStringList tst_BridgeStorm::Errors()
+{
+    QStringList keys;
     for (int board = 0; board < ids.size(); ++board)
         for (const TProbeMessage& message : probe->Messages(Base + "/" + ids[board] + "/error")) {
             const QJsonObject object = QJsonDocument::fromJson(message.payload).object();
-            answered.insert(
-                QStringLiteral("%1:%2").arg(board).arg(object.value("payload").toString()));
+            keys.append(QStringLiteral("%1:%2").arg(board).arg(object.value("payload").toString()));
         }
+    return keys;
 }
 
 QStringList tst_BridgeStorm::Unanswered()
 {
-    Collect();
+    // A payload may come again after 256 commands: count them.
+    QHash<QString, int> answers;
+    for (const QString& key : past + Writes(healthy, 0) + Writes(troubled, 4) + Errors())
+        ++answers[key];
     QStringList open;
     for (const TSent& command : std::as_const(sent)) {
         const QString key =
             QStringLiteral("%1:%2").arg(command.board).arg(QString(command.payload));
-        if (!answered.contains(key))
+        if (--answers[key] < 0)
             open.append(key);
     }
     return open;
+}
+
+void tst_BridgeStorm::Round()
+{
+    // 2. The troubled boards go away; Home Assistant restarts meanwhile.
+    troubled.Stop();
+    past += Writes(troubled, 4);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(probe->Publish("homeassistant/status", "online"));
+    Stream(3000);
+
+    // 3. They come back slow (700 ms an answer).
+    QVERIFY(
+        troubled.Start({"--listen", troubledListen, "--boards", "2", "--slow-ms", "700"}, 20000));
+    Stream(4000);
+
+    // 4. The broker restarts. Its clients' answers need it: every command
+    // so far is answered first.
+    QTRY_VERIFY2_WITH_TIMEOUT(Unanswered().isEmpty(), qPrintable(Unanswered().join(' ')), 60000);
+    past += Errors();
+    probe.reset();
+    broker.Stop();
+    QVERIFY(bridge->WaitForLine("broker lost", ++brokerLost));
+    QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
+    QVERIFY(bridge->WaitForLine("broker connected", brokerLost + 1, 60000));
+    probe = std::make_unique<TMqttProbe>();
+    QVERIFY(probe->Connect(broker.Port(), {Base + "/#"}));
+    QVERIFY(probe->WaitFor(Base + "/" + ids[0] + "/status", "online"));
+    // ... and the troubled boards fall silent.
+    troubled.Stop();
+    past += Writes(troubled, 4);
+    QVERIFY(troubled.Start({"--listen", troubledListen, "--boards", "2", "--silent"}, 20000));
+    Stream(4000);
+
+    // 5. Healthy again, with births.
+    troubled.Stop();
+    past += Writes(troubled, 4);
+    QVERIFY(troubled.Start({"--listen", troubledListen, "--boards", "2"}, 20000));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(probe->Publish("homeassistant/status", "online"));
+    Stream(4000);
+    QVERIFY(probe->WaitFor(Base + "/" + ids[4] + "/status", "online", 60000));
+    QVERIFY(probe->WaitFor(Base + "/" + ids[5] + "/status", "online", 60000));
 }
 
 void tst_BridgeStorm::storm()
@@ -161,64 +218,36 @@ void tst_BridgeStorm::storm()
         ids.append(mac.left(17).remove(':'));
     // Each restart listens where the boards were before.
     const QStringList troubledAddresses = LinesStarting(troubled.Lines(), "listening on ", 13);
-    const QString troubledListen = troubledAddresses.value(0);
+    troubledListen = troubledAddresses.value(0);
     QCOMPARE(ids.size(), 6);
 
     probe = std::make_unique<TMqttProbe>();
     QVERIFY(probe->Connect(broker.Port(), {Base + "/#"}));
-    TBridgeProcess bridge;
-    QVERIFY(bridge.Start(QStringList{"--broker", QStringLiteral("127.0.0.1:%1").arg(broker.Port()),
-                                     "--poll", "500", "--watchdog", "1000", "--client-id",
-                                     "tst-storm"} +
-                         LinesStarting(healthy.Lines(), "listening on ", 13) + troubledAddresses));
+    TBridgeProcess program;
+    bridge = &program;
+    QVERIFY(program.Start(QStringList{"--broker", QStringLiteral("127.0.0.1:%1").arg(broker.Port()),
+                                      "--poll", "500", "--watchdog", "1000", "--client-id",
+                                      "tst-storm"} +
+                          LinesStarting(healthy.Lines(), "listening on ", 13) + troubledAddresses));
     for (const QString& id : std::as_const(ids))
         QVERIFY(probe->WaitFor(Base + "/" + id + "/status", "online"));
-    const qint64 pid = bridge.ProcessId();
+    const qint64 pid = program.ProcessId();
 
     // 1. Calm, then the baseline.
     Stream(4000);
     const int descriptors = OpenDescriptors(pid);
     const long resident = ResidentKiB(pid);
 
-    // 2. The troubled boards go away; Home Assistant restarts meanwhile.
-    troubled.Stop();
-    Collect();
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(probe->Publish("homeassistant/status", "online"));
-    Stream(3000);
-
-    // 3. They come back slow (700 ms an answer).
-    QVERIFY(
-        troubled.Start({"--listen", troubledListen, "--boards", "2", "--slow-ms", "700"}, 20000));
-    Stream(4000);
-
-    // 4. The broker restarts. Its clients' answers need it: every command
-    // so far is answered first.
-    QTRY_VERIFY2_WITH_TIMEOUT(Unanswered().isEmpty(), qPrintable(Unanswered().join(' ')), 60000);
-    probe.reset();
-    broker.Stop();
-    QVERIFY(bridge.WaitForLine("broker lost"));
-    QVERIFY2(broker.Start(), qPrintable(broker.Failure()));
-    QVERIFY(bridge.WaitForLine("broker connected", 2, 60000));
-    probe = std::make_unique<TMqttProbe>();
-    QVERIFY(probe->Connect(broker.Port(), {Base + "/#"}));
-    QVERIFY(probe->WaitFor(Base + "/" + ids[0] + "/status", "online"));
-    // ... and the troubled boards fall silent.
-    troubled.Stop();
-    Collect();
-    QVERIFY(troubled.Start({"--listen", troubledListen, "--boards", "2", "--silent"}, 20000));
-    Stream(4000);
-
-    // 5. Healthy again, with births.
-    troubled.Stop();
-    Collect();
-    QVERIFY(troubled.Start({"--listen", troubledListen, "--boards", "2"}, 20000));
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(probe->Publish("homeassistant/status", "online"));
-    Stream(4000);
-    QVERIFY(probe->WaitFor(Base + "/" + ids[4] + "/status", "online", 60000));
-    QVERIFY(probe->WaitFor(Base + "/" + ids[5] + "/status", "online", 60000));
-
+    bool ok = false;
+    const int rounds = qMax(1, qEnvironmentVariableIntValue("KVQ_STORM_ROUNDS", &ok));
+    for (int round = 0; round < rounds; ++round) {
+        Round();
+        if (QTest::currentTestFailed())
+            return;
+        if (rounds > 1)
+            qInfo("round %d: %lld commands, RSS %ld KiB, %d descriptors", round + 1,
+                  qlonglong(sent.size()), ResidentKiB(pid), OpenDescriptors(pid));
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(Unanswered().isEmpty(), qPrintable(Unanswered().join(' ')), 60000);
     qInfo("%lld commands, all answered", qlonglong(sent.size()));
     // What the bridge holds is what it held in calm: descriptors exactly
@@ -234,7 +263,7 @@ void tst_BridgeStorm::storm()
 #endif
     for (const QString& line : QStringList(healthy.Lines()))
         QVERIFY2(!line.startsWith("watchdog tripped"), qPrintable(line));
-    QCOMPARE(bridge.Terminate(), 0);
+    QCOMPARE(program.Terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_BridgeStorm)
