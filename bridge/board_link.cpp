@@ -193,9 +193,13 @@ TBoardLink::TNext TBoardLink::Run(TClock::time_point now)
                 return {retryAt, slow};
             }
         }
-        nextPoll += std::chrono::milliseconds(settings.pollMs);
+        // A slow board is polled at most every two of its answers, so that
+        // the slow lane keeps room for the others and for connects.
+        const auto interval = std::chrono::milliseconds(
+            slow ? std::max<uint32_t>(settings.pollMs, 2 * turnSlowestMs) : settings.pollMs);
+        nextPoll += interval;
         if (nextPoll <= now)
-            nextPoll = now + std::chrono::milliseconds(settings.pollMs);
+            nextPoll = now + interval;
         // A slow board that answers quickly again goes back to the fast lane.
         if (slow && turnSlowestMs < FastRequestMs() / 2) {
             slow = false;

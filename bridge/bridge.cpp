@@ -51,16 +51,21 @@ bool TBridge::Start(std::string* why)
     if (!mqtt->Setup(bridgeStatus, why))
         return false;
     const int threads = std::max(1, std::min<int>(config.threads, int(boards.size())));
+    // Slow boards mostly wait for their answers: a thread each per eight
+    // boards (at most 64) lets a hundred boards behind a bad link come online
+    // and be polled without costing any CPU to speak of.
+    const int slowThreads = std::max(threads, std::min<int>(64, int(boards.size() / 8)));
     pool = std::make_unique<TWorkerPool>(
-        boards.size(), threads, threads, [this](size_t index) -> TWorkerPool::TNext {
+        boards.size(), threads, slowThreads, [this](size_t index) -> TWorkerPool::TNext {
             const TBoardLink::TNext next = boards[index]->Run(TClock::now());
             return {next.when, next.slow};
         });
     mqtt->Start();
     LogEvent("serving " + std::to_string(boards.size()) + " board" +
              (boards.size() == 1 ? "" : "s") + " with " + std::to_string(threads) +
-             (threads == 1 ? " thread" : " threads") + " per lane on broker " + config.brokerHost +
-             ":" + std::to_string(config.brokerPort));
+             (threads == 1 ? " thread" : " threads") + " for quick boards and " +
+             std::to_string(slowThreads) + " for slow ones on broker " + config.brokerHost + ":" +
+             std::to_string(config.brokerPort));
     return true;
 }
 
