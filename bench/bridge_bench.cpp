@@ -228,10 +228,17 @@ int Isolation(const TOptions& options, TBrokerProcess& broker, const QString& pr
         if (!probe.Publish(QStringLiteral("kvq7720/%1/outputs/set").arg(ids[board]),
                            ++counter % 2 ? "0x5A" : "0xA5") ||
             !emulator.WaitForLineCount(QStringLiteral("outputs "), written + 1, 20000)) {
-            fprintf(stderr, "a command to a healthy board was not written\n");
+            fprintf(stderr,
+                    "a command to a healthy board was not written; the bridge's last "
+                    "lines:\n%s\n",
+                    qPrintable(
+                        bridge.Lines().mid(qMax(0, int(bridge.Lines().size()) - 40)).join('\n')));
             break;
         }
         latency.Add(double(timer.nsecsElapsed()) / 1e6);
+        // The bridge's event lines are read as they come: a full pipe would
+        // stop it as a stalled journal would.
+        bridge.CountLines(QString());
         QThread::msleep(100);
     }
     const double seconds = double(wall.elapsed()) / 1000;
@@ -308,6 +315,7 @@ int Storm(const TOptions& options, TBrokerProcess& broker, const QString& progra
                 latency.Add(double(timer.nsecsElapsed()) / 1e6);
         }
         rssPeak = qMax(rssPeak, ResidentKiB(pid));
+        bridge.CountLines(QString());
         for (auto& publisher : publishers)
             publisher->waitForBytesWritten(0);
         QThread::msleep(quint64(qMax<qint64>(0, 100 - tick.elapsed())));

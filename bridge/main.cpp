@@ -114,5 +114,6 @@ int main(int argc, char** argv)
     sigwait(&stopSignals, &received);
     bridge::LogEvent(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
     bridge.Stop();
+    bridge::FlushEvents();
     return 0;
 }

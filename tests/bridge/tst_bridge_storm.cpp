@@ -236,7 +236,7 @@ void tst_BridgeStorm::storm()
     // 1. Calm, then the baseline.
     Stream(4000);
     const int descriptors = OpenDescriptors(pid);
-    const long resident = ResidentKiB(pid);
+    [[maybe_unused]] const long resident = ResidentKiB(pid);
 
     bool ok = false;
     const int rounds = qMax(1, qEnvironmentVariableIntValue("KVQ_STORM_ROUNDS", &ok));
