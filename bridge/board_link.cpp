@@ -181,9 +181,10 @@ TBoardLink::TNext TBoardLink::Run(TClock::time_point now)
         // The status word may have changed: a byte the bridge did not write
         // (a trip falls to the safe byte), a gap in which the watchdog could
         // have tripped, or simply time (the setup window, the lock).
-        // (A gap at most every 10 s: a slow board has gaps all the time, and
-        // its info read takes several of its slow answers.)
-        const bool gap = settings.watchdogMs != 0 &&
+        // (A quick board's gap, at most every 10 s: a slow board has gaps all
+        // the time, and its info read takes several of its slow answers; its
+        // trips show in its outputs and in the minutely read.)
+        const bool gap = !slow && settings.watchdogMs != 0 &&
                          previousAnswer + std::chrono::milliseconds(settings.watchdogMs) < now &&
                          nextInfo - InfoEvery + std::chrono::seconds(10) <= now;
         if (changedByOthers || gap || now >= nextInfo) {
