@@ -19,6 +19,7 @@ namespace
 constexpr std::chrono::milliseconds FirstRetry(500);
 constexpr std::chrono::milliseconds LastRetry(30000);
 constexpr int KeepAliveSeconds = 30;
+constexpr int ReadsPerTurn = 64;
 constexpr auto StopWait = std::chrono::seconds(3);
 // What waits at a stop (the boards' "offline" among it) may be a backlog.
 constexpr auto StopDrainWait = std::chrono::seconds(10);
@@ -280,8 +281,11 @@ int TMqttLink::Turn()
             return MOSQ_ERR_ERRNO;
     }
     int code = MOSQ_ERR_SUCCESS;
+    // Many packets a turn (it stops when the socket has no more): under a
+    // flood of acknowledgements and commands, one packet per poll() would
+    // leave a command waiting behind thousands of them.
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-        code = mosquitto_loop_read(client, 1);
+        code = mosquitto_loop_read(client, ReadsPerTurn);
     if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
         code = mosquitto_loop_write(client, 1);
     if (code == MOSQ_ERR_SUCCESS)
