@@ -6,7 +6,15 @@
 //      bridge's CPU while it polls them, and a command's time to one board
 //      among them;
 //   3. with --soak-seconds S: a command every second for S seconds, the
-//      bridge's memory and open descriptors sampled every 10 s.
+//      bridge's memory and open descriptors sampled every 10 s;
+//   --isolation-seconds S instead: N boards of which 100 answer in 700 ms
+//      and 50 never answer, --poll 500 --watchdog 1000, commands to healthy
+//      boards for S seconds: their time to the board, the bridge's CPU, and
+//      the healthy boards' watchdog trips (must be none);
+//   --storm-seconds S instead: N boards, a Home Assistant birth every
+//      100 ms and a flood of commands (--rate per second, default 10,000) to
+//      four busy boards for S seconds: the bridge's peak memory, and the time
+//      of a command to a quiet board.
 // The figures and how they were taken are in docs/performance.md.
 #include "bridge_process.h"
 #include "broker_process.h"
@@ -18,6 +26,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <sys/resource.h>
@@ -37,6 +47,9 @@ struct TOptions {
     int commands = 200;
     int cpuSeconds = 30;
     int soakSeconds = 0;
+    int isolationSeconds = 0;
+    int stormSeconds = 0;
+    int rate = 10000;
 };
 
 // utime + stime of a process, in seconds.
@@ -136,6 +149,194 @@ int Fail(const QString& why)
     return 1;
 }
 
+// Emulators for `count` boards with `extra` switches, at most PerEmulator
+// each, from 127.0.<block>.1 up; their addresses and ids are appended.
+bool StartEmulators(std::vector<std::unique_ptr<TEmulatorProcess>>& emulators, int count, int block,
+                    const QStringList& extra, const QString& program, QStringList* addresses,
+                    QStringList* ids)
+{
+    for (int first = 0; first < count; first += PerEmulator) {
+        const int n = qMin(PerEmulator, count - first);
+        emulators.push_back(std::make_unique<TEmulatorProcess>());
+        TEmulatorProcess& emulator = *emulators.back();
+        emulator.SetProgram(program);
+        const QString listen = QStringLiteral("127.0.%1.1:0").arg(block + first / PerEmulator * 4);
+        if (!emulator.Start(QStringList{"--listen", listen, "--boards", QString::number(n)} + extra,
+                            60000) ||
+            !emulator.WaitForLineCount("listening on ", n, 60000) ||
+            !emulator.WaitForLineCount("mac ", n, 60000)) {
+            fprintf(stderr, "emulator: %s\n", qPrintable(emulator.Failure()));
+            return false;
+        }
+        for (const QString& line : QStringList(emulator.Lines()))
+            if (line.startsWith("listening on "))
+                addresses->append(line.mid(13));
+        *ids += BoardIds(emulator, n);
+    }
+    return true;
+}
+
+int CountTrips(const std::vector<std::unique_ptr<TEmulatorProcess>>& emulators)
+{
+    int trips = 0;
+    for (const auto& emulator : emulators)
+        trips += emulator->CountLines(QStringLiteral("watchdog tripped"));
+    return trips;
+}
+
+int Isolation(const TOptions& options, TBrokerProcess& broker, const QString& program)
+{
+    const int slowCount = 100, silentCount = 50;
+    const int healthyCount = qMax(1, options.boards - slowCount - silentCount);
+    std::vector<std::unique_ptr<TEmulatorProcess>> healthy, slow, silent;
+    QStringList addresses, ids, slowAddresses, slowIds, silentAddresses, silentIds;
+    if (!StartEmulators(healthy, healthyCount, 0, {}, program, &addresses, &ids) ||
+        !StartEmulators(slow, slowCount, 100, {"--slow-ms", "700"}, program, &slowAddresses,
+                        &slowIds) ||
+        !StartEmulators(silent, silentCount, 150, {"--silent"}, program, &silentAddresses,
+                        &silentIds))
+        return Fail("emulators did not start");
+    TMqttProbe probe;
+    TBridgeProcess bridge;
+    bridge.SetProgram(QDir(QCoreApplication::applicationDirPath()).filePath("kvq-bridge"));
+    QElapsedTimer startup;
+    startup.start();
+    if (!probe.Connect(broker.Port(), {"kvq7720/+/status"}) ||
+        !bridge.Start(QStringList{"--broker", QStringLiteral("127.0.0.1:%1").arg(broker.Port()),
+                                  "--poll", "500", "--watchdog", "1000", "--no-discovery",
+                                  "--client-id", "bench"} +
+                      addresses + slowAddresses + silentAddresses) ||
+        !probe.WaitForTopicsWith("online", healthyCount + slowCount, 180000))
+        return Fail("not every answering board came online");
+    printf("isolation: %d healthy, %d slow (700 ms), %d silent boards, --poll 500 --watchdog "
+           "1000: all answering boards online after %.1f s\n",
+           healthyCount, slowCount, silentCount, double(startup.elapsed()) / 1000);
+    fflush(stdout);
+    const int tripsBefore = CountTrips(healthy);
+    const qint64 pid = bridge.ProcessId();
+    const double cpuBefore = CpuSeconds(pid);
+    QElapsedTimer wall;
+    wall.start();
+    TSampleStats latency;
+    int counter = 0;
+    while (wall.elapsed() < qint64(options.isolationSeconds) * 1000) {
+        const int board = int(QRandomGenerator::global()->bounded(healthyCount));
+        TEmulatorProcess& emulator = *healthy[size_t(board / PerEmulator)];
+        const int written = emulator.CountLines(QStringLiteral("outputs "));
+        QElapsedTimer timer;
+        timer.start();
+        if (!probe.Publish(QStringLiteral("kvq7720/%1/outputs/set").arg(ids[board]),
+                           ++counter % 2 ? "0x5A" : "0xA5") ||
+            !emulator.WaitForLineCount(QStringLiteral("outputs "), written + 1, 20000)) {
+            fprintf(stderr,
+                    "a command to a healthy board was not written; the bridge's last "
+                    "lines:\n%s\n",
+                    qPrintable(
+                        bridge.Lines().mid(qMax(0, int(bridge.Lines().size()) - 40)).join('\n')));
+            break;
+        }
+        latency.Add(double(timer.nsecsElapsed()) / 1e6);
+        // The bridge's event lines are read as they come: a full pipe would
+        // stop it as a stalled journal would.
+        bridge.CountLines(QString());
+        QThread::msleep(100);
+    }
+    const double seconds = double(wall.elapsed()) / 1000;
+    const double cpu = (CpuSeconds(pid) - cpuBefore) / seconds;
+    const int trips = CountTrips(healthy) - tripsBefore;
+    printf("isolation over %.0f s: %zu commands to healthy boards, median %.2f ms, p99 %.2f ms; "
+           "bridge CPU %.1f %% of one core, RSS %ld KiB, %d descriptors; healthy boards' "
+           "watchdog trips: %d (slow boards' own: %d)\n",
+           seconds, latency.Count(), latency.Median(), latency.P99(), cpu * 100, ResidentKiB(pid),
+           OpenDescriptors(pid), trips, CountTrips(slow));
+    fflush(stdout);
+    const int status = bridge.Terminate(120000);
+    printf("bridge stopped with status %d\n", status);
+    return status == 0 && trips == 0 ? 0 : 1;
+}
+
+int Storm(const TOptions& options, TBrokerProcess& broker, const QString& program)
+{
+    std::vector<std::unique_ptr<TEmulatorProcess>> emulators;
+    QStringList addresses, ids;
+    if (!StartEmulators(emulators, options.boards, 0, {}, program, &addresses, &ids))
+        return Fail("emulators did not start");
+    TMqttProbe probe;
+    TBridgeProcess bridge;
+    bridge.SetProgram(QDir(QCoreApplication::applicationDirPath()).filePath("kvq-bridge"));
+    if (!probe.Connect(broker.Port(), {"kvq7720/+/status"}) ||
+        !bridge.Start(QStringList{"--broker", QStringLiteral("127.0.0.1:%1").arg(broker.Port()),
+                                  "--poll", "1000", "--client-id", "bench"} +
+                      addresses) ||
+        !probe.WaitForTopicsWith("online", options.boards, 180000))
+        return Fail("not every board came online");
+    const qint64 pid = bridge.ProcessId();
+    const long rssBefore = ResidentKiB(pid);
+    // The flood: mosquitto_pub reads one payload a line, four busy boards
+    // (the first ones, in the first emulator).
+    std::vector<std::unique_ptr<QProcess>> publishers;
+    for (int i = 0; i < 4; ++i) {
+        publishers.push_back(std::make_unique<QProcess>());
+        publishers.back()->start("mosquitto_pub",
+                                 {"-p", QString::number(broker.Port()), "-q", "1", "-l", "-t",
+                                  QStringLiteral("kvq7720/%1/outputs/set").arg(ids[i])});
+        if (!publishers.back()->waitForStarted(10000))
+            return Fail("mosquitto_pub did not start");
+    }
+    // The quiet board: in the last emulator, which nothing else writes to.
+    const int quiet = options.boards - 1;
+    TEmulatorProcess& quietEmulator = *emulators.back();
+    QByteArray lines;
+    for (int i = 0; i < options.rate / 4 / 10; ++i)
+        lines += (i % 2 ? "0x0F\n" : "0xF0\n");
+    TSampleStats latency;
+    long rssPeak = rssBefore;
+    long sent = 0;
+    int births = 0;
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < qint64(options.stormSeconds) * 1000) {
+        // A tenth of a second of the flood, a birth, and a quiet command
+        // every half second.
+        QElapsedTimer tick;
+        tick.start();
+        for (auto& publisher : publishers)
+            publisher->write(lines);
+        sent += long(options.rate / 10);
+        probe.Publish("homeassistant/status", "online");
+        ++births;
+        if (births % 5 == 0) {
+            const int written = quietEmulator.CountLines(QStringLiteral("outputs "));
+            QElapsedTimer timer;
+            timer.start();
+            if (probe.Publish(QStringLiteral("kvq7720/%1/outputs/set").arg(ids[quiet]),
+                              births % 10 ? "0x3C" : "0xC3") &&
+                quietEmulator.WaitForLineCount(QStringLiteral("outputs "), written + 1, 20000))
+                latency.Add(double(timer.nsecsElapsed()) / 1e6);
+        }
+        rssPeak = qMax(rssPeak, ResidentKiB(pid));
+        bridge.CountLines(QString());
+        for (auto& publisher : publishers)
+            publisher->waitForBytesWritten(0);
+        QThread::msleep(quint64(qMax<qint64>(0, 100 - tick.elapsed())));
+    }
+    const double seconds = double(wall.elapsed()) / 1000;
+    for (auto& publisher : publishers) {
+        publisher->closeWriteChannel();
+        publisher->waitForFinished(60000);
+    }
+    rssPeak = qMax(rssPeak, ResidentKiB(pid));
+    printf("storm over %.0f s, %d boards: %d births, %ld commands fed (%.0f/s) to 4 busy "
+           "boards; bridge RSS %ld KiB before, peak %ld KiB; a quiet board's command: %zu, "
+           "median %.2f ms, p99 %.2f ms\n",
+           seconds, options.boards, births, sent, double(sent) / seconds, rssBefore, rssPeak,
+           latency.Count(), latency.Median(), latency.P99());
+    fflush(stdout);
+    const int status = bridge.Terminate(120000);
+    printf("bridge stopped with status %d\n", status);
+    return status == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -153,9 +354,16 @@ int main(int argc, char** argv)
             options.cpuSeconds = qMax(1, value);
         else if (arguments[i] == "--soak-seconds")
             options.soakSeconds = qMax(0, value);
+        else if (arguments[i] == "--isolation-seconds")
+            options.isolationSeconds = qMax(1, value);
+        else if (arguments[i] == "--storm-seconds")
+            options.stormSeconds = qMax(1, value);
+        else if (arguments[i] == "--rate")
+            options.rate = qMax(1, value);
         else
             return Fail("usage: bridge_bench [--boards N] [--commands N] [--cpu-seconds S] "
-                        "[--soak-seconds S]");
+                        "[--soak-seconds S | --isolation-seconds S | --storm-seconds S "
+                        "[--rate N]]");
     }
     RaiseDescriptorLimit();
     const QString emulatorPath =
@@ -164,6 +372,10 @@ int main(int argc, char** argv)
     TBrokerProcess broker;
     if (!broker.Start())
         return Fail(broker.Failure());
+    if (options.isolationSeconds > 0)
+        return Isolation(options, broker, emulatorPath);
+    if (options.stormSeconds > 0)
+        return Storm(options, broker, emulatorPath);
 
     // 1. One board.
     {

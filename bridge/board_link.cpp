@@ -6,6 +6,7 @@
 #include "output_lines.h"
 #include "state_messages.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace bridge
@@ -28,6 +29,13 @@ std::string ErrorText(uint32_t code)
            kvqctl::ErrnoText(static_cast<int>(code));
 }
 
+// A call's whole limit: a connect is a TCP connect and an identity read, an
+// info read a few requests; both fit in four request time-outs.
+uint32_t CallLimit(uint32_t requestMs)
+{
+    return std::min<uint32_t>(VCN_TIMEOUT_MAX_MS, std::max<uint32_t>(1000, 4 * requestMs));
+}
+
 } // namespace
 
 TBoardLink::TBoardLink(const TBoardConfig& boardConfig, const TBoardSettings& boardSettings,
@@ -47,8 +55,55 @@ std::string TBoardLink::Id() const
     return id;
 }
 
-TClock::time_point TBoardLink::Run(TClock::time_point now)
+bool TBoardLink::Online() const
 {
+    std::lock_guard<std::mutex> hold(lock);
+    return online;
+}
+
+uint32_t TBoardLink::FastRequestMs() const
+{
+    // Half a poll interval: a healthy board answers in a few milliseconds, and
+    // one that needs longer must not hold a fast worker past the next poll.
+    return std::clamp<uint32_t>(settings.pollMs / 2, 250, 1000);
+}
+
+template <typename Call> uint32_t TBoardLink::Timed(Call call)
+{
+    const TClock::time_point start = TClock::now();
+    const uint32_t code = call();
+    const TClock::time_point end = TClock::now();
+    const auto took =
+        uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+    turnSlowestMs = std::max(turnSlowestMs, took);
+    if (code == 0 || BoardAnswered(code))
+        lastAnswer = end;
+    return code;
+}
+
+void TBoardLink::SetBudget(bool slowLane)
+{
+    const uint32_t request = slowLane ? SlowRequestMs : FastRequestMs();
+    if (handle != 0)
+        VCN_SetTimeouts(handle, request, CallLimit(request));
+}
+
+bool TBoardLink::Demote(const std::string& during)
+{
+    if (slow)
+        return false;
+    slow = true;
+    SetBudget(true);
+    LogEvent("board " + config.address + " gave no answer within " +
+             std::to_string(FastRequestMs()) + " ms while " + during +
+             ": served with the slow boards, waiting up to " + std::to_string(SlowRequestMs) +
+             " ms");
+    return true;
+}
+
+TBoardLink::TNext TBoardLink::Run(TClock::time_point now)
+{
+    turnSlowestMs = 0;
     if (handle == 0) {
         const bool backingOff = everTried && now < retryAt;
         if (backingOff || !Open(now)) {
@@ -59,74 +114,162 @@ TClock::time_point TBoardLink::Run(TClock::time_point now)
             }
             for (const TBoardCommand& command : waiting)
                 Refuse(command, ENOTCONN, "the board is offline");
-            return retryAt;
+            return {retryAt, slow};
         }
     }
+    const TClock::time_point previousAnswer = lastAnswer;
     std::deque<TBoardCommand> work;
     {
         std::lock_guard<std::mutex> hold(lock);
         work.swap(queue);
     }
+    bool written = false;
     while (!work.empty()) {
         const TBoardCommand command = std::move(work.front());
         work.pop_front();
-        uint8_t written = 0;
-        const uint32_t code = Apply(command, &written);
+        uint8_t value = 0;
+        bool wrote = false;
+        uint32_t code = Apply(command, &value, &wrote);
         if (code == 0) {
+            written = true;
             std::lock_guard<std::mutex> hold(lock);
-            PublishOutputs(written, false);
+            AnswerLocked(value);
             continue;
         }
-        Refuse(command, code, "the board did not take the command");
-        if (!BoardAnswered(code)) {
-            Lose(TClock::now(), code, "writing");
-            for (const TBoardCommand& rest : work)
-                Refuse(rest, ENOTCONN, "the board is offline");
-            return retryAt;
+        if (BoardAnswered(code)) {
+            Refuse(command, code, "the board did not take the command");
+            continue;
         }
+        Refuse(command, code,
+               wrote ? "the board did not answer; the command may have been written"
+                     : "the board did not answer; nothing was written");
+        // What the board holds now, so that a client need not guess.
+        if (code == ETIMEDOUT) {
+            Demote("writing");
+            uint32_t count = 1;
+            uint8_t outputs = 0;
+            code = Timed([&] { return VCN_DIO_ReadAll(handle, &count, &outputs); });
+            if (code == 0) {
+                std::lock_guard<std::mutex> hold(lock);
+                AnswerLocked(outputs);
+                continue;
+            }
+        }
+        Lose(TClock::now(), code, "writing");
+        for (const TBoardCommand& rest : work)
+            Refuse(rest, ENOTCONN, "the board is offline");
+        return {retryAt, slow};
     }
     now = TClock::now();
     if (now >= nextPoll) {
         uint32_t count = 1;
         uint8_t outputs = 0;
-        const uint32_t code = VCN_DIO_ReadAll(handle, &count, &outputs);
+        uint32_t code = Timed([&] { return VCN_DIO_ReadAll(handle, &count, &outputs); });
+        if (code == ETIMEDOUT && Demote("polling"))
+            return {TClock::now(), slow};
         if (code != 0) {
             Lose(TClock::now(), code, "polling");
-            return retryAt;
+            return {retryAt, slow};
         }
+        bool changedByOthers;
         {
             std::lock_guard<std::mutex> hold(lock);
+            changedByOthers = !written && published >= 0 && published != outputs;
+            answerMs = turnSlowestMs;
             PublishOutputs(outputs, false);
         }
-        nextPoll += std::chrono::milliseconds(settings.pollMs);
+        // The status word may have changed: a byte the bridge did not write
+        // (a trip falls to the safe byte), a gap in which the watchdog could
+        // have tripped, or simply time (the setup window, the lock).
+        // (A quick board's gap, at most every 10 s: a slow board has gaps all
+        // the time, and its info read takes several of its slow answers; its
+        // trips show in its outputs and in the minutely read.)
+        const bool gap = !slow && settings.watchdogMs != 0 &&
+                         previousAnswer + std::chrono::milliseconds(settings.watchdogMs) < now &&
+                         nextInfo - InfoEvery + std::chrono::seconds(10) <= now;
+        if (changedByOthers || gap || now >= nextInfo) {
+            code = ReadInfo(changedByOthers ? "outputs changed" : "due");
+            if (code != 0 && !BoardAnswered(code)) {
+                Lose(TClock::now(), code, "reading its info");
+                return {retryAt, slow};
+            }
+        }
+        // A slow board is polled at most every two of its answers, so that
+        // the slow lane keeps room for the others and for connects.
+        const auto interval = std::chrono::milliseconds(
+            slow ? std::max<uint32_t>(settings.pollMs, 2 * turnSlowestMs) : settings.pollMs);
+        nextPoll += interval;
         if (nextPoll <= now)
-            nextPoll = now + std::chrono::milliseconds(settings.pollMs);
+            nextPoll = now + interval;
+        // A slow board that answers quickly again goes back to the fast lane.
+        if (slow && turnSlowestMs < FastRequestMs() / 2) {
+            slow = false;
+            SetBudget(false);
+            LogEvent("board " + config.address + " answers within " +
+                     std::to_string(turnSlowestMs) + " ms again");
+        }
     }
-    return nextPoll;
+    return {nextPoll, slow};
+}
+
+uint32_t TBoardLink::ReadInfo(const char*)
+{
+    VCN_BoardInfo fresh{};
+    fresh.size = sizeof fresh;
+    const uint32_t code = Timed([&] { return VCN_GetInfo(handle, &fresh); });
+    nextInfo = TClock::now() + InfoEvery;
+    if (code != 0)
+        return code;
+    std::string knownId;
+    bool tripped;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        tripped = (fresh.status & VCN_STATUS_WATCHDOG_TRIPPED) != 0 &&
+                  (info.status & VCN_STATUS_WATCHDOG_TRIPPED) == 0;
+        info = fresh;
+        knownId = id;
+        events.Publish(Topic("info"), InfoLocked(), true);
+        PublishOutputs(fresh.outputs, false);
+    }
+    if (tripped)
+        LogEvent("board " + config.address + " (" + knownId + ") watchdog tripped: outputs " +
+                 kvqctl::HexByte(fresh.outputs));
+    return 0;
 }
 
 bool TBoardLink::Open(TClock::time_point now)
 {
     everTried = true;
-    // Per-handle time-outs: this is the one place where the bridge would set
-    // them (VCN_ConnectEx, or VCN_SetTimeouts right after the connect) once
-    // the library has them, so that a silent board holds a worker for less
-    // than today's fixed VCN_TIMEOUT_MS / VCN_CALL_LIMIT_MS.
-    handle = VCN_Connect(config.address.c_str(), 0);
+    const uint32_t request = slow ? SlowRequestMs : FastRequestMs();
+    const TClock::time_point start = TClock::now();
+    handle = VCN_ConnectEx(config.address.c_str(), request, CallLimit(request));
     if (handle == 0) {
-        Lose(now, static_cast<uint32_t>(errno), "connecting");
+        const uint32_t code = static_cast<uint32_t>(errno);
+        if (code == ETIMEDOUT && Demote("connecting")) {
+            retryAt = now;
+            return false;
+        }
+        Lose(now, code, "connecting");
         return false;
     }
+    turnSlowestMs = uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count());
     VCN_BoardInfo fresh{};
     fresh.size = sizeof fresh;
-    uint32_t code = VCN_GetInfo(handle, &fresh);
+    uint32_t code = Timed([&] { return VCN_GetInfo(handle, &fresh); });
+    if (code == ETIMEDOUT && Demote("reading its info")) {
+        VCN_Disconnect(handle);
+        handle = 0;
+        retryAt = now;
+        return false;
+    }
     if (code != 0) {
         Lose(now, code, "reading its info");
         return false;
     }
     if (settings.watchdogMs != 0) {
         // The board's own safe byte: what it was set up to fall to.
-        code = VCN_SetWatchdog(handle, settings.watchdogMs, fresh.safe_byte);
+        code = Timed([&] { return VCN_SetWatchdog(handle, settings.watchdogMs, fresh.safe_byte); });
         if (code != 0 && !BoardAnswered(code)) {
             Lose(now, code, "setting its watchdog");
             return false;
@@ -147,14 +290,18 @@ bool TBoardLink::Open(TClock::time_point now)
         std::lock_guard<std::mutex> hold(lock);
         id = newId;
         info = fresh;
+        answerMs = turnSlowestMs;
         online = true;
+        everRead = true;
         published = -1;
         PublishAllLocked();
     }
-    LogEvent("board " + config.address + " online as " + newId);
+    LogEvent("board " + config.address + " online as " + newId +
+             (slow ? ", answering in " + std::to_string(turnSlowestMs) + " ms" : std::string()));
     reportedOffline = false;
     retryDelay = FirstRetry;
     nextPoll = TClock::now() + std::chrono::milliseconds(settings.pollMs);
+    nextInfo = TClock::now() + InfoEvery;
     return true;
 }
 
@@ -180,18 +327,20 @@ void TBoardLink::Lose(TClock::time_point now, uint32_t code, const std::string& 
     retryDelay = std::min(retryDelay * 2, LastRetry);
 }
 
-uint32_t TBoardLink::Apply(const TBoardCommand& command, uint8_t* written)
+uint32_t TBoardLink::Apply(const TBoardCommand& command, uint8_t* written, bool* wrote)
 {
     uint32_t count = 1;
     uint8_t value = command.value;
+    *wrote = false;
     if (command.target.kind == TCommandKind::Output) {
         uint8_t current = 0;
-        const uint32_t code = VCN_DIO_ReadAll(handle, &count, &current);
+        const uint32_t code = Timed([&] { return VCN_DIO_ReadAll(handle, &count, &current); });
         if (code != 0)
             return code;
         value = ApplyOutputAction(current, command.target.output, command.action);
     }
-    const uint32_t code = VCN_DIO_WriteAll(handle, &count, &value);
+    *wrote = true;
+    const uint32_t code = Timed([&] { return VCN_DIO_WriteAll(handle, &count, &value); });
     if (code == 0)
         *written = value;
     return code;
@@ -203,7 +352,7 @@ void TBoardLink::Refuse(const TBoardCommand& command, uint32_t code, const std::
     const std::string line = text + " (" + kvqctl::ErrnoText(static_cast<int>(code)) + ")";
     events.Publish(settings.base + "/" + command.target.boardId + "/error",
                    ErrorPayload(command.topic, command.payload, name, line), false);
-    LogEvent("refused " + command.topic + ": " + name + ": " + line);
+    LogEvent("refused " + LogQuote(command.topic) + ": " + name + ": " + line);
 }
 
 bool TBoardLink::Enqueue(TBoardCommand command)
@@ -221,11 +370,33 @@ void TBoardLink::Republish()
     PublishAllLocked();
 }
 
-void TBoardLink::PublishOffline()
+void TBoardLink::Close(bool keepWatchdog)
 {
-    std::lock_guard<std::mutex> hold(lock);
-    if (online)
-        events.Publish(Topic("status"), "offline", true);
+    std::deque<TBoardCommand> waiting;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting.swap(queue);
+    }
+    for (const TBoardCommand& command : waiting)
+        Refuse(command, ECANCELED, "the bridge is stopping; nothing written");
+    if (handle != 0 && settings.watchdogMs != 0 && !keepWatchdog) {
+        uint8_t safe;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            safe = info.safe_byte;
+        }
+        const uint32_t code = VCN_SetWatchdog(handle, 0, safe);
+        if (code != 0)
+            LogEvent("board " + config.address + ": watchdog not disarmed: " + ErrorText(code));
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!id.empty())
+            events.Publish(Topic("status"), "offline", true);
+        online = false;
+    }
+    VCN_Disconnect(handle);
+    handle = 0;
 }
 
 void TBoardLink::PublishOutputs(uint8_t outputs, bool force)
@@ -239,9 +410,23 @@ void TBoardLink::PublishOutputs(uint8_t outputs, bool force)
     published = outputs;
 }
 
+void TBoardLink::AnswerLocked(uint8_t outputs)
+{
+    // Also when nothing changed: a command's answer is the state it left.
+    if (published == outputs)
+        events.Publish(Topic("outputs"), OutputsPayload(outputs), true);
+    else
+        PublishOutputs(outputs, false);
+}
+
+std::string TBoardLink::InfoLocked() const
+{
+    return InfoPayload(config.address, info, answerMs);
+}
+
 void TBoardLink::PublishAllLocked()
 {
-    if (id.empty())
+    if (id.empty() || !everRead)
         return;
     if (!settings.discoveryPrefix.empty()) {
         TDiscoveryBoard board;
@@ -254,9 +439,10 @@ void TBoardLink::PublishAllLocked()
         for (int n = 0; n < 8; ++n)
             events.Publish(DiscoveryTopic(board.prefix, id, n), DiscoveryPayload(board, n), true);
     }
-    events.Publish(Topic("info"), InfoPayload(config.address, info), true);
-    events.Publish(Topic("status"), online ? "online" : "offline", true);
+    events.Publish(Topic("info"), InfoLocked(), true);
     PublishOutputs(published >= 0 ? static_cast<uint8_t>(published) : info.outputs, true);
+    // Last: a client that sees the board online finds its state there.
+    events.Publish(Topic("status"), online ? "online" : "offline", true);
 }
 
 void TBoardLink::Forget(TBoardEvents& events, const TBoardSettings& settings, const std::string& id)

@@ -5,6 +5,12 @@
 // board at a time, so the board's calls never overlap and its commands are
 // applied in arrival order; Enqueue() and Republish() may be called from any
 // thread.
+//
+// Time: each board's handle has its own time-outs. A board starts with a
+// short budget that fits the poll interval; a board that does not answer
+// within it moves to the slow lane with a long budget (so that a board that
+// takes up to two seconds still comes online) and back once it answers
+// quickly again.
 
 #include "board_events.h"
 #include "bridge_config.h"
@@ -49,35 +55,61 @@ public:
 
     const std::string& Address() const { return config.address; }
     std::string Id() const;
+    bool Online() const;
 
+    struct TNext {
+        TClock::time_point when;
+        bool slow;
+    };
     // Connects, applies queued commands and polls as due; returns when it
-    // wants to run next. Called by one worker at a time.
-    TClock::time_point Run(TClock::time_point now);
+    // wants to run next, and whether in the slow lane. Called by one worker
+    // at a time.
+    TNext Run(TClock::time_point now);
 
     // Queues a parsed command; false (nothing queued) when the queue is full.
     bool Enqueue(TBoardCommand command);
     // Publishes discovery, status and state again (broker or Home Assistant
     // came back). Does nothing before the board was first reached.
     void Republish();
-    // Publishes "offline" for a board that is online (at a clean stop).
-    void PublishOffline();
+    // At a clean stop, after the last turn: disarms the board's watchdog
+    // unless `keepWatchdog`, publishes "offline" and disconnects.
+    void Close(bool keepWatchdog);
     // Empty retained messages on every retained topic of `id` (a board that
     // left the configuration, or this board under its old id).
     static void Forget(TBoardEvents& events, const TBoardSettings& settings, const std::string& id);
 
     // Most commands that may wait for one board.
     static constexpr size_t MaxQueued = 64;
+    // The long budget of the slow lane: a request waits this long.
+    static constexpr uint32_t SlowRequestMs = 2500;
+    // At least this often the board's info is read again.
+    static constexpr std::chrono::seconds InfoEvery{60};
 
 private:
     bool Open(TClock::time_point now);
     void Lose(TClock::time_point now, uint32_t code, const std::string& during);
-    // Applies one command; returns 0 or the library's error code.
-    uint32_t Apply(const TBoardCommand& command, uint8_t* written);
+    // A library call on the handle, timed: its answer time goes into the
+    // turn's slowest answer.
+    template <typename Call> uint32_t Timed(Call call);
+    // The handle's time-outs for the lane.
+    void SetBudget(bool slowLane);
+    // Moves to the slow lane after a time-out in the fast one; true when it
+    // did (the caller retries there), false when the board was slow already.
+    bool Demote(const std::string& during);
+    // Reads the info again and publishes it; 0 or the library's error code.
+    uint32_t ReadInfo(const char* why);
+    // Applies one command; returns 0 or the library's error code. *wrote
+    // tells whether the write request went out.
+    uint32_t Apply(const TBoardCommand& command, uint8_t* written, bool* wrote);
     void Refuse(const TBoardCommand& command, uint32_t code, const std::string& text);
     // Publishes outputs that differ from what was published (all when forced).
     void PublishOutputs(uint8_t outputs, bool force);
     void PublishAllLocked();
+    // Publishes the state a command left on the board.
+    void AnswerLocked(uint8_t outputs);
+    std::string InfoLocked() const;
     std::string Topic(const std::string& level) const;
+    uint32_t FastRequestMs() const;
 
     const TBoardConfig config;
     const TBoardSettings settings;
@@ -85,7 +117,11 @@ private:
 
     // Used by the running worker only.
     uint32_t handle = 0;
+    bool slow = false;
+    uint32_t turnSlowestMs = 0;
     TClock::time_point nextPoll;
+    TClock::time_point nextInfo;
+    TClock::time_point lastAnswer;
     TClock::time_point retryAt;
     std::chrono::milliseconds retryDelay;
     bool everTried = false;
@@ -96,8 +132,10 @@ private:
     std::deque<TBoardCommand> queue;
     std::string id;
     bool online = false;
+    bool everRead = false;
     VCN_BoardInfo info{};
-    int published = -1; // the output byte last published, -1: none
+    uint32_t answerMs = 0; // how long the board took for the bridge's last read
+    int published = -1;    // the output byte last published, -1: none
 };
 
 } // namespace bridge

@@ -1,28 +1,25 @@
 #include "bridge.h"
 
-#include "discovery_messages.h"
 #include "event_log.h"
 #include "state_messages.h"
 
-#include <nlohmann/json.hpp>
-
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace bridge
 {
 
 TBridge::TBridge(const TBridgeConfig& bridgeConfig, const std::string& password)
-    : config(bridgeConfig)
+    : config(bridgeConfig), record(bridgeConfig.stateDir, bridgeConfig.base)
 {
     settings.base = config.base;
     settings.discoveryPrefix = config.discovery ? config.discoveryPrefix : std::string();
     settings.pollMs = config.pollMs;
     settings.watchdogMs = config.watchdogMs;
     bridgeStatus = config.base + "/bridge/status";
-    for (const TBoardConfig& board : config.boards) {
+    for (const TBoardConfig& board : config.boards)
         boards.push_back(std::make_unique<TBoardLink>(board, settings, *this));
-        addresses.insert(board.address);
-    }
     TMqttLink::THandlers handlers;
     handlers.subscribe = [this] { Subscribe(); };
     handlers.connected = [this] { Connected(); };
@@ -37,19 +34,37 @@ TBridge::~TBridge()
     // The pool's threads and the link's loop thread use the boards.
     pool.reset();
     mqtt.reset();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quitSaver = true;
+    }
+    recordChanged.notify_one();
+    if (saver.joinable())
+        saver.join();
 }
 
 bool TBridge::Start(std::string* why)
 {
+    if (!record.Load(why))
+        return false;
+    saver = std::thread([this] { SaveLoop(); });
     if (!mqtt->Setup(bridgeStatus, why))
         return false;
     const int threads = std::max(1, std::min<int>(config.threads, int(boards.size())));
+    // Slow boards mostly wait for their answers: a thread each per eight
+    // boards (at most 64) lets a hundred boards behind a bad link come online
+    // and be polled without costing any CPU to speak of.
+    const int slowThreads = std::max(threads, std::min<int>(64, int(boards.size() / 8)));
     pool = std::make_unique<TWorkerPool>(
-        boards.size(), threads, [this](size_t index) { return boards[index]->Run(TClock::now()); });
+        boards.size(), threads, slowThreads, [this](size_t index) -> TWorkerPool::TNext {
+            const TBoardLink::TNext next = boards[index]->Run(TClock::now());
+            return {next.when, next.slow};
+        });
     mqtt->Start();
     LogEvent("serving " + std::to_string(boards.size()) + " board" +
              (boards.size() == 1 ? "" : "s") + " with " + std::to_string(threads) +
-             (threads == 1 ? " thread" : " threads") + " on broker " + config.brokerHost + ":" +
+             (threads == 1 ? " thread" : " threads") + " for quick boards and " +
+             std::to_string(slowThreads) + " for slow ones on broker " + config.brokerHost + ":" +
              std::to_string(config.brokerPort));
     return true;
 }
@@ -58,8 +73,32 @@ void TBridge::Stop()
 {
     if (pool)
         pool->Stop();
-    for (const auto& board : boards)
-        board->PublishOffline();
+    // Each board's last calls are bounded by its own time-outs; a few threads
+    // keep slow boards from adding up.
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> closers;
+    const size_t count = std::min<size_t>(boards.size(), 32);
+    for (size_t i = 0; i < count; ++i)
+        closers.emplace_back([&] {
+            for (size_t index = next++; index < boards.size(); index = next++)
+                boards[index]->Close(config.keepWatchdog);
+        });
+    for (std::thread& closer : closers)
+        closer.join();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [id, address] : record.Ids())
+            if (byId.count(id) == 0)
+                Publish(config.base + "/" + id + "/status", "offline", true);
+        quitSaver = true;
+        recordChanged.notify_one();
+    }
+    // Writes what is still due, then ends.
+    if (saver.joinable())
+        saver.join();
+    if (config.watchdogMs != 0)
+        LogEvent(config.keepWatchdog ? "watchdogs left armed: outputs fall to their safe byte"
+                                     : "watchdogs disarmed");
     mqtt->Stop(bridgeStatus, "offline");
     LogEvent("stopped");
 }
@@ -74,6 +113,7 @@ void TBridge::Identified(TBoardLink* board, const std::string& id, const std::st
     size_t index = 0;
     while (index < boards.size() && boards[index].get() != board)
         ++index;
+    bool forgetOld = false;
     {
         std::lock_guard<std::mutex> hold(lock);
         if (!oldId.empty())
@@ -84,10 +124,62 @@ void TBridge::Identified(TBoardLink* board, const std::string& id, const std::st
                      boards[known->second]->Address() + " does: commands go to " +
                      board->Address());
         byId[id] = index;
+        read.insert(index);
+        bool changed = record.Add(id, board->Address());
+        if (!oldId.empty() && byId.count(oldId) == 0) {
+            changed = record.Remove(oldId) || changed;
+            forgetOld = true;
+        }
+        // A thousand boards coming online must not write the record a
+        // thousand times under the lock: the saver thread writes it.
+        if (changed) {
+            recordDirty = true;
+            recordChanged.notify_one();
+        }
+        ClearLeftLocked();
     }
-    if (!oldId.empty()) {
+    if (forgetOld) {
         LogEvent("board " + board->Address() + " was " + oldId + ": its messages are removed");
         TBoardLink::Forget(*this, settings, oldId);
+    }
+}
+
+void TBridge::SaveLoop()
+{
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        recordChanged.wait(hold, [this] { return recordDirty || quitSaver; });
+        if (!recordDirty)
+            return;
+        recordDirty = false;
+        const TBridgeRecord copy = record;
+        hold.unlock();
+        std::string why;
+        if (!copy.Save(&why))
+            LogEvent(why);
+        hold.lock();
+    }
+}
+
+void TBridge::ClearLeftLocked()
+{
+    // Only once every configured board told its id: a board that moved to
+    // another address keeps its id, and clearing it while it is down would
+    // make Home Assistant drop the device with its history.
+    if (read.size() < boards.size())
+        return;
+    std::vector<std::string> left;
+    for (const auto& [id, address] : record.Ids())
+        if (byId.count(id) == 0)
+            left.push_back(id);
+    for (const std::string& id : left) {
+        LogEvent("board " + id + " left the configuration: its messages are removed");
+        TBoardLink::Forget(*this, settings, id);
+        record.Remove(id);
+    }
+    if (!left.empty()) {
+        recordDirty = true;
+        recordChanged.notify_one();
     }
 }
 
@@ -95,17 +187,28 @@ void TBridge::Subscribe()
 {
     mqtt->Subscribe(config.base + "/+/+/set");
     mqtt->Subscribe(config.base + "/+/output/+/set");
-    if (!settings.discoveryPrefix.empty()) {
+    if (!settings.discoveryPrefix.empty())
         mqtt->Subscribe(settings.discoveryPrefix + "/status");
-        // Retained info first, then the discovery messages it explains.
-        mqtt->Subscribe(config.base + "/+/info");
-        mqtt->Subscribe(settings.discoveryPrefix + "/switch/+/config");
-    }
 }
 
 void TBridge::Connected()
 {
     Publish(bridgeStatus, "online", true);
+    Republish();
+}
+
+void TBridge::Republish()
+{
+    {
+        // What the record knows but no board confirmed in this run is not
+        // true any more, whatever the broker kept from an earlier run.
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [id, address] : record.Ids())
+            if (byId.count(id) == 0)
+                Publish(config.base + "/" + id + "/status", "offline", true);
+    }
+    // Queued messages replace older ones of the same topic, so a birth during
+    // a republish adds nothing that is not already waiting.
     for (const auto& board : boards)
         board->Republish();
 }
@@ -115,15 +218,12 @@ void TBridge::Message(const std::string& topic, const std::string& payload, bool
     if (!settings.discoveryPrefix.empty() && topic == settings.discoveryPrefix + "/status") {
         // Home Assistant came back: it forgot what it was told.
         if (!retained && payload == "online")
-            for (const auto& board : boards)
-                board->Republish();
+            Republish();
         return;
     }
-    // Retained messages are state from earlier runs; a retained command
-    // would be applied again at every connect, so none is taken.
-    if (retained)
-        Sweep(topic, payload);
-    else
+    // A retained command would be applied again at every connect: none is
+    // taken.
+    if (!retained)
         Command(topic, payload);
 }
 
@@ -134,14 +234,14 @@ void TBridge::Command(const std::string& topic, const std::string& payload)
     std::string why;
     if (!ParseCommandTopic(config.base, topic, &target, &valid, &why))
         return;
-    size_t index;
+    size_t index = boards.size();
     {
         std::lock_guard<std::mutex> hold(lock);
         const auto known = byId.find(target.boardId);
-        // Another bridge's board, or one not reached yet.
-        if (known == byId.end())
-            return;
-        index = known->second;
+        if (known != byId.end())
+            index = known->second;
+        else if (record.Ids().count(target.boardId) == 0)
+            return; // another bridge's board
     }
     TBoardCommand command;
     command.topic = topic;
@@ -152,6 +252,15 @@ void TBridge::Command(const std::string& topic, const std::string& payload)
                                       : ParseOutputPayload(payload, &command.action, &why));
     if (!parsed) {
         Refuse(target.boardId, topic, payload, "EINVAL", why);
+        return;
+    }
+    if (index == boards.size()) {
+        Refuse(target.boardId, topic, payload, "ENOTCONN",
+               "the board has not answered since the bridge started; nothing written");
+        return;
+    }
+    if (!boards[index]->Online()) {
+        Refuse(target.boardId, topic, payload, "ENOTCONN", "the board is offline; nothing written");
         return;
     }
     if (!boards[index]->Enqueue(std::move(command))) {
@@ -167,45 +276,7 @@ void TBridge::Refuse(const std::string& id, const std::string& topic, const std:
 {
     Publish(config.base + "/" + id + "/error", ErrorPayload(topic, payload, errorName, text),
             false);
-    LogEvent("refused " + topic + ": " + errorName + ": " + text);
-}
-
-void TBridge::Sweep(const std::string& topic, const std::string& payload)
-{
-    if (settings.discoveryPrefix.empty() || payload.empty())
-        return;
-    const std::string head = config.base + "/";
-    const std::string infoTail = "/info";
-    if (topic.size() > head.size() + infoTail.size() && topic.compare(0, head.size(), head) == 0 &&
-        topic.compare(topic.size() - infoTail.size(), infoTail.size(), infoTail) == 0) {
-        const std::string id =
-            topic.substr(head.size(), topic.size() - head.size() - infoTail.size());
-        const nlohmann::json info = nlohmann::json::parse(payload, nullptr, false);
-        if (id.find('/') == std::string::npos && info.is_object() && info.contains("host") &&
-            info["host"].is_string()) {
-            std::lock_guard<std::mutex> hold(lock);
-            retainedHosts[id] = info["host"].get<std::string>();
-        }
-        return;
-    }
-    std::string id;
-    int output = 0;
-    if (!ReadOwnDiscovery(settings.discoveryPrefix, bridgeStatus, topic, payload, &id, &output))
-        return;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (byId.count(id) != 0)
-            return;
-        const auto host = retainedHosts.find(id);
-        // A board of the configuration that has not answered yet.
-        if (host != retainedHosts.end() && addresses.count(host->second) != 0)
-            return;
-    }
-    Publish(topic, "", true);
-    if (output == 0) {
-        LogEvent("board " + id + " left the configuration: its messages are removed");
-        TBoardLink::Forget(*this, settings, id);
-    }
+    LogEvent("refused " + LogQuote(topic) + ": " + errorName + ": " + text);
 }
 
 } // namespace bridge

@@ -1,20 +1,23 @@
 #pragma once
 
 // The bridge as a whole: the broker link, one link per board, the worker
-// pool that runs the boards' turns, and the routing of messages between
-// them.
+// pool that runs the boards' turns, the record of the ids it published, and
+// the routing of messages between them.
 
 #include "board_events.h"
 #include "board_link.h"
 #include "bridge_config.h"
+#include "bridge_record.h"
 #include "mqtt_link.h"
 #include "worker_pool.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bridge
@@ -26,9 +29,11 @@ public:
     TBridge(const TBridgeConfig& config, const std::string& password);
     ~TBridge() override;
 
-    // False with *why when the broker settings are unusable.
+    // False with *why when the broker settings or the state folder are
+    // unusable.
     bool Start(std::string* why);
-    // Publishes "offline" for the boards and the bridge, then disconnects.
+    // Disarms the watchdogs (unless kept), publishes "offline" for the boards
+    // and the bridge, then disconnects.
     void Stop();
 
     void Publish(const std::string& topic, const std::string& payload, bool retain) override;
@@ -37,13 +42,19 @@ public:
 private:
     void Subscribe();
     void Connected();
+    // Status, state and discovery of every board again; "offline" for the
+    // recorded ids no board answered for in this run.
+    void Republish();
     void Message(const std::string& topic, const std::string& payload, bool retained);
     void Command(const std::string& topic, const std::string& payload);
-    // A retained message under the base or discovery prefix that may tell of
-    // a board that left the configuration.
-    void Sweep(const std::string& topic, const std::string& payload);
     void Refuse(const std::string& id, const std::string& topic, const std::string& payload,
                 const std::string& errorName, const std::string& text);
+    // Clears the topics of recorded ids that no configured board has, once
+    // every configured board answered. Called with `lock` held.
+    void ClearLeftLocked();
+    // The saver thread: writes the record soon after it changed, outside
+    // `lock`, one write for many changes.
+    void SaveLoop();
 
     const TBridgeConfig config;
     TBoardSettings settings;
@@ -53,9 +64,13 @@ private:
     std::unique_ptr<TWorkerPool> pool;
 
     std::mutex lock;
+    TBridgeRecord record;
     std::map<std::string, size_t> byId; // board id -> index in boards
-    std::set<std::string> addresses;
-    std::map<std::string, std::string> retainedHosts; // id -> host of its retained info
+    std::set<size_t> read;              // boards that answered in this run
+    bool recordDirty = false;
+    bool quitSaver = false;
+    std::condition_variable recordChanged;
+    std::thread saver;
 };
 
 } // namespace bridge

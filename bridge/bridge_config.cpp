@@ -119,6 +119,14 @@ bool ReadKey(const std::string& key, const toml::node& value, TBridgeConfig* con
         return ReadString(value, key, &config->passwordFile, why);
     if (key == "board")
         return ReadBoards(value, config, why);
+    if (key == "state_dir")
+        return ReadString(value, key, &config->stateDir, why);
+    if (key == "keep_watchdog") {
+        if (!value.is_boolean())
+            return Fail(why, "keep_watchdog must be true or false");
+        config->keepWatchdog = value.value_or(false);
+        return true;
+    }
     if (key == "password")
         return Fail(why, "a password is read from password_file, never kept in the configuration");
     return Fail(why, "unknown key " + key);
@@ -180,14 +188,31 @@ bool ReadConfigText(const std::string& text, const std::string& origin, TBridgeC
     return true;
 }
 
+void MergeBoards(TBridgeConfig* config, std::vector<std::string>* warnings)
+{
+    std::vector<std::string> addresses;
+    for (const TBoardConfig& board : config->boards)
+        addresses.push_back(board.address);
+    const kvqctl::TUniqueHosts unique = kvqctl::UniqueHosts(addresses);
+    if (unique.repeats.empty())
+        return;
+    std::vector<TBoardConfig> kept;
+    for (const std::string& address : unique.unique)
+        for (const TBoardConfig& board : config->boards)
+            if (board.address == address) {
+                kept.push_back(board);
+                break;
+            }
+    for (const auto& [address, count] : unique.repeats)
+        warnings->push_back("board " + address + " is named " + std::to_string(count) +
+                            " times: served once");
+    config->boards = kept;
+}
+
 bool CheckConfig(const TBridgeConfig& config, std::string* why)
 {
     if (config.boards.empty())
         return Fail(why, "no boards: give at least one BOARD or a [[board]] in the configuration");
-    std::set<std::string> seen;
-    for (const TBoardConfig& board : config.boards)
-        if (!seen.insert(board.address).second)
-            return Fail(why, "board " + board.address + " is given twice");
     if (config.cert.empty() != config.key.empty())
         return Fail(why, "a client certificate needs its key, and a key its certificate");
     if (!config.passwordFile.empty() && config.username.empty())

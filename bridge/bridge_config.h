@@ -29,7 +29,11 @@ struct TBridgeConfig {
     std::string key;
     std::string username;
     std::string passwordFile;
-    int threads = 8; // board workers
+    int threads = 8; // board workers per lane (fast and slow)
+    std::string stateDir = "/var/lib/kvq-bridge";
+    // At a clean stop: leave the watchdogs armed (outputs fall to the safe
+    // byte) instead of disarming them.
+    bool keepWatchdog = false;
     std::vector<TBoardConfig> boards;
 };
 
@@ -47,7 +51,11 @@ bool CheckTopicPrefix(const std::string& text, std::string* why);
 bool ReadConfigText(const std::string& text, const std::string& origin, TBridgeConfig* config,
                     std::string* why);
 
-// What no single setting can check: at least one board, no board twice,
+// Boards named more than once in any spelling ("HOST", "HOST:502") are kept
+// once, at their first place; *warnings gets one line per such board.
+void MergeBoards(TBridgeConfig* config, std::vector<std::string>* warnings);
+
+// What no single setting can check: at least one board,
 // certificate and key together, a password file only with a user name, the
 // watchdog at least two poll intervals (a board must hear the bridge well
 // before its watchdog trips).

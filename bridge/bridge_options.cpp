@@ -1,5 +1,6 @@
 #include "bridge_options.h"
 
+#include "event_log.h"
 #include "text_parse.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +25,8 @@ struct TGiven {
     std::string watchdog;
     std::string threads;
     bool noDiscovery = false;
+    bool keepWatchdog = false;
+    std::string stateDir;
     std::string cafile, cert, key, username, passwordFile;
     std::vector<std::string> boards;
 };
@@ -102,6 +105,16 @@ bool Apply(const CLI::App& app, const TGiven& given, TBridgeConfig* config)
             return Refuse("BOARD: " + why);
         config->boards.push_back({board, std::string()});
     }
+    if (app.count("--state-dir"))
+        config->stateDir = given.stateDir;
+    if (config->stateDir.empty())
+        return Refuse("--state-dir: give a folder");
+    if (given.keepWatchdog)
+        config->keepWatchdog = true;
+    std::vector<std::string> warnings;
+    MergeBoards(config, &warnings);
+    for (const std::string& warning : warnings)
+        LogEvent("warning: " + warning);
     if (config->clientId.empty())
         config->clientId = "kvq-bridge-" + HostName();
     if (config->clientId.size() > 65535)
@@ -136,8 +149,16 @@ int ReadCommandLine(int argc, char** argv, TBridgeConfig* config)
     app.add_option("--watchdog", given.watchdog,
                    "set each board's watchdog: outputs fall safe when the bridge dies (0: off)")
         ->type_name("MS");
-    app.add_option("--threads", given.threads, "worker threads for all boards, 1..64 (default 8)")
+    app.add_option("--threads", given.threads,
+                   "worker threads per lane (quick and slow boards), 1..64 (default 8)")
         ->type_name("N");
+    app.add_flag("--keep-watchdog", given.keepWatchdog,
+                 "at a clean stop, leave the watchdogs armed (outputs fall safe) instead of "
+                 "disarming them");
+    app.add_option("--state-dir", given.stateDir,
+                   "folder of the bridge's record of what it published (default "
+                   "/var/lib/kvq-bridge)")
+        ->type_name("DIR");
     app.add_option("--cafile", given.cafile, "CA certificate: TLS to the broker")
         ->type_name("FILE");
     app.add_option("--cert", given.cert, "client certificate (with --key)")->type_name("FILE");

@@ -19,7 +19,10 @@ namespace
 constexpr std::chrono::milliseconds FirstRetry(500);
 constexpr std::chrono::milliseconds LastRetry(30000);
 constexpr int KeepAliveSeconds = 30;
+constexpr int ReadsPerTurn = 64;
 constexpr auto StopWait = std::chrono::seconds(3);
+// What waits at a stop (the boards' "offline" among it) may be a backlog.
+constexpr auto StopDrainWait = std::chrono::seconds(10);
 
 std::string Seconds(std::chrono::milliseconds delay)
 {
@@ -96,14 +99,78 @@ void TMqttLink::Start()
 
 bool TMqttLink::Publish(const std::string& topic, const std::string& payload, bool retain)
 {
-    if (!connected)
-        return false;
-    const bool queued =
-        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (retain) {
+            const auto [place, added] = retainedWaiting.insert_or_assign(topic, payload);
+            if (added)
+                retainedOrder.push_back(place->first);
+        } else {
+            if (!connected || transient.size() >= MaxTransient) {
+                ++dropped;
+                return false;
+            }
+            transient.emplace_back(topic, payload);
+        }
+    }
     // The loop thread sends it; wake it from its poll().
     Wake();
-    return queued;
+    return true;
+}
+
+bool TMqttLink::DrainedLocked() const
+{
+    return retainedOrder.empty() && transient.empty() && unacked.empty();
+}
+
+void TMqttLink::Feed()
+{
+    if (!connected)
+        return;
+    size_t lost = 0;
+    for (;;) {
+        std::string topic, payload;
+        bool retain;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (unacked.size() >= Window)
+                break;
+            if (!retainedOrder.empty()) {
+                topic = std::move(retainedOrder.front());
+                retainedOrder.pop_front();
+                auto waiting = retainedWaiting.find(topic);
+                payload = std::move(waiting->second);
+                retainedWaiting.erase(waiting);
+                retain = true;
+            } else if (!transient.empty()) {
+                topic = std::move(transient.front().first);
+                payload = std::move(transient.front().second);
+                transient.pop_front();
+                retain = false;
+            } else {
+                break;
+            }
+            lost += dropped;
+            dropped = 0;
+        }
+        int mid = 0;
+        const int code =
+            mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                              payload.data(), 1, retain);
+        std::lock_guard<std::mutex> hold(lock);
+        if (code == MOSQ_ERR_SUCCESS) {
+            unacked.insert(mid);
+            continue;
+        }
+        // Retained state is sent again once the connection is back, unless
+        // newer state for the topic came meanwhile.
+        if (retain && retainedWaiting.emplace(topic, payload).second)
+            retainedOrder.push_front(topic);
+        break;
+    }
+    if (lost != 0)
+        LogEvent(std::to_string(lost) + " error message" + (lost == 1 ? "" : "s") +
+                 " dropped: too many waited for the broker");
 }
 
 void TMqttLink::Subscribe(const std::string& pattern)
@@ -115,13 +182,10 @@ void TMqttLink::Subscribe(const std::string& pattern)
 void TMqttLink::Stop(const std::string& topic, const std::string& payload)
 {
     stopping = true;
-    int mid = -1;
-    if (connected &&
-        mosquitto_publish(client, &mid, topic.c_str(), static_cast<int>(payload.size()),
-                          payload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
-        Wake();
+    if (connected) {
+        Publish(topic, payload, true);
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait_for(hold, StopWait, [&] { return acked == mid; });
+        changed.wait_for(hold, StopDrainWait, [&] { return DrainedLocked() || !connected; });
     }
     if (connected) {
         mosquitto_disconnect(client);
@@ -204,6 +268,7 @@ int TMqttLink::Turn()
     // which cannot watch a socket numbered past FD_SETSIZE, and with a
     // thousand boards the broker's socket after a reconnect is one of those.
     pollfd watched[2] = {};
+    Feed();
     watched[0].fd = mosquitto_socket(client);
     watched[0].events = short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0));
     watched[1].fd = wake;
@@ -216,8 +281,11 @@ int TMqttLink::Turn()
             return MOSQ_ERR_ERRNO;
     }
     int code = MOSQ_ERR_SUCCESS;
+    // Many packets a turn (it stops when the socket has no more): under a
+    // flood of acknowledgements and commands, one packet per poll() would
+    // leave a command waiting behind thousands of them.
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
-        code = mosquitto_loop_read(client, 1);
+        code = mosquitto_loop_read(client, ReadsPerTurn);
     if (code == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
         code = mosquitto_loop_write(client, 1);
     if (code == MOSQ_ERR_SUCCESS)
@@ -242,6 +310,8 @@ void TMqttLink::OnConnect(mosquitto*, void* self, int code)
     {
         std::lock_guard<std::mutex> hold(link->lock);
         link->disconnected = false;
+        // The library sends again what it held; the window starts anew.
+        link->unacked.clear();
     }
     if (link->handlers.subscribe)
         link->handlers.subscribe();
@@ -275,7 +345,7 @@ void TMqttLink::OnPublish(mosquitto*, void* self, int mid)
 {
     TMqttLink* link = static_cast<TMqttLink*>(self);
     std::lock_guard<std::mutex> hold(link->lock);
-    link->acked = mid;
+    link->unacked.erase(mid);
     link->changed.notify_all();
 }
 

@@ -9,10 +9,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -46,13 +51,21 @@ public:
     bool Setup(const std::string& willTopic, std::string* why);
     // Starts the loop thread, which connects.
     void Start();
-    // QoS 1. False, dropping the message, while not connected.
+    // QoS 1, queued for the loop thread. A retained message also waits
+    // while the broker is away; another is dropped then (false), or when
+    // MaxTransient wait already.
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
     // QoS 1 subscription; call from the connected handler.
     void Subscribe(const std::string& pattern);
-    // Publishes `payload` on `topic` (retained), waits a bounded time for
-    // the broker's acknowledgement, disconnects and joins the loop thread.
+    // Publishes `payload` on `topic` (retained) after everything queued,
+    // waits a bounded time until the broker acknowledged all of it,
+    // disconnects and joins the loop thread.
     void Stop(const std::string& topic, const std::string& payload);
+
+    // Messages handed to the library at a time, and non-retained messages
+    // that may wait.
+    static constexpr size_t Window = 256;
+    static constexpr size_t MaxTransient = 10000;
 
 private:
     static void OnConnect(mosquitto*, void* self, int code);
@@ -65,6 +78,11 @@ private:
     int Turn();
     // Makes the loop thread send what other threads queued.
     void Wake();
+    // On the loop thread: hands queued messages to the library while the
+    // window has room.
+    void Feed();
+    // Nothing queued and nothing unacknowledged.
+    bool DrainedLocked() const;
     // Waits up to `delay` unless Stop() is called; false when stopping.
     bool Pause(std::chrono::milliseconds delay);
 
@@ -80,8 +98,14 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     bool quit = false;
-    int acked = -1; // mid of the latest acknowledged publish
     bool disconnected = false;
+    // The outbox: retained messages by topic in first-queued order, then the
+    // others; and the mids the library holds unacknowledged.
+    std::unordered_map<std::string, std::string> retainedWaiting;
+    std::deque<std::string> retainedOrder;
+    std::deque<std::pair<std::string, std::string>> transient;
+    std::set<int> unacked;
+    size_t dropped = 0;
 };
 
 } // namespace bridge

@@ -40,6 +40,16 @@ std::string InfoPayload(const std::string& address, const VCN_BoardInfo& info)
     return kvqctl::InfoLine(kvqctl::TOutputForm::Json, address, info);
 }
 
+std::string InfoPayload(const std::string& address, const VCN_BoardInfo& info, uint32_t answerMs)
+{
+    nlohmann::ordered_json object =
+        nlohmann::ordered_json::parse(InfoPayload(address, info), nullptr, false);
+    if (!object.is_object())
+        return InfoPayload(address, info);
+    object["answer_ms"] = answerMs;
+    return object.dump();
+}
+
 std::string ErrorPayload(const std::string& topic, const std::string& payload,
                          const std::string& errorName, const std::string& text)
 {

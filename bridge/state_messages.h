@@ -22,6 +22,9 @@ std::string OutputsPayload(uint8_t outputs);
 std::string OutputPayload(uint8_t outputs, int output);
 // The JSON object of `kvqctl info --json` for the board at `address`.
 std::string InfoPayload(const std::string& address, const VCN_BoardInfo& info);
+// The same with "answer_ms": how long the board took to answer the bridge's
+// last read, so that a slow board shows as one.
+std::string InfoPayload(const std::string& address, const VCN_BoardInfo& info, uint32_t answerMs);
 
 // {"topic":...,"payload":...,"error":"EINVAL","text":...}. Payloads longer
 // than the longest command are cut to that length and marked with "...".

@@ -3,14 +3,17 @@
 namespace bridge
 {
 
-TWorkerPool::TWorkerPool(size_t boards, int threadCount, TTurn boardTurn)
+TWorkerPool::TWorkerPool(size_t boards, int fastThreads, int slowThreads, TTurn boardTurn)
     : turn(std::move(boardTurn)), slots(boards)
 {
-    // Every board's first turn is due now: it connects.
+    // Every board's first turn is due now, in the fast lane: it connects with
+    // a short budget and moves to the slow lane if that is not enough.
     for (size_t i = 0; i < boards; ++i)
         MakeReady(i);
-    for (int i = 0; i < threadCount; ++i)
-        threads.emplace_back([this] { Work(); });
+    for (int i = 0; i < fastThreads; ++i)
+        threads.emplace_back([this] { Work(false); });
+    for (int i = 0; i < slowThreads; ++i)
+        threads.emplace_back([this] { Work(true); });
 }
 
 TWorkerPool::~TWorkerPool()
@@ -28,7 +31,6 @@ void TWorkerPool::Wake(size_t index)
         return;
     }
     MakeReady(index);
-    changed.notify_one();
 }
 
 void TWorkerPool::MakeReady(size_t index)
@@ -38,7 +40,8 @@ void TWorkerPool::MakeReady(size_t index)
         return;
     slot.ready = true;
     ++slot.generation;
-    readyQueue.push(index);
+    readyQueue[slot.slow].push(index);
+    changed[slot.slow].notify_one();
 }
 
 void TWorkerPool::Stop()
@@ -47,18 +50,21 @@ void TWorkerPool::Stop()
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
     }
-    changed.notify_all();
+    changed[0].notify_all();
+    changed[1].notify_all();
     for (std::thread& thread : threads)
         if (thread.joinable())
             thread.join();
     threads.clear();
 }
 
-void TWorkerPool::Work()
+void TWorkerPool::Work(bool slowLane)
 {
+    std::queue<size_t>& ready = readyQueue[slowLane];
     std::unique_lock<std::mutex> hold(lock);
     while (!stopping) {
-        // Timers that are due join the ready queue; stale ones are dropped.
+        // Timers that are due join their lane's ready queue; stale ones are
+        // dropped. Any thread does this for both lanes.
         const TClock::time_point now = TClock::now();
         while (!timers.empty() && timers.top().when <= now) {
             const TDue due = timers.top();
@@ -66,34 +72,36 @@ void TWorkerPool::Work()
             if (slots[due.index].generation == due.generation && !slots[due.index].running)
                 MakeReady(due.index);
         }
-        if (readyQueue.empty()) {
+        if (ready.empty()) {
             if (timers.empty()) {
-                changed.wait(hold);
+                changed[slowLane].wait(hold);
             } else {
                 // A copy: other threads change the heap while this one waits.
                 const TClock::time_point until = timers.top().when;
-                changed.wait_until(hold, until);
+                changed[slowLane].wait_until(hold, until);
             }
             continue;
         }
-        const size_t index = readyQueue.front();
-        readyQueue.pop();
+        const size_t index = ready.front();
+        ready.pop();
         TBoardSlot& slot = slots[index];
         slot.ready = false;
         slot.running = true;
         hold.unlock();
-        const TClock::time_point next = turn(index);
+        const TNext next = turn(index);
         hold.lock();
         slot.running = false;
+        slot.slow = next.slow;
         if (slot.wokenWhileRunning) {
             slot.wokenWhileRunning = false;
             MakeReady(index);
-            changed.notify_one();
         } else {
-            timers.push({next, index, ++slot.generation});
-            // A new earliest timer: one sleeper recomputes its wait.
-            if (timers.top().index == index && timers.top().generation == slot.generation)
-                changed.notify_one();
+            timers.push({next.when, index, ++slot.generation});
+            // A new earliest timer: one sleeper of each lane recomputes its wait.
+            if (timers.top().index == index && timers.top().generation == slot.generation) {
+                changed[0].notify_one();
+                changed[1].notify_one();
+            }
         }
     }
 }

@@ -5,6 +5,11 @@
 // Wake() makes a board ready at once (a command arrived); a board woken
 // while it runs gets another turn right after. A thousand boards share the
 // same few threads; no thread belongs to a board.
+//
+// The threads form two lanes. A board whose answers come quickly runs in the
+// fast lane; one that answers slowly, or not at all, runs in the slow lane,
+// whose threads are its own: slow boards can only hold each other up, never
+// the boards whose watchdogs need their polls on time.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,10 +26,15 @@ class TWorkerPool
 {
 public:
     using TClock = std::chrono::steady_clock;
-    // Runs board `index`'s turn and returns when it wants the next one.
-    using TTurn = std::function<TClock::time_point(size_t index)>;
+    struct TNext {
+        TClock::time_point when; // the board's next turn
+        bool slow = false;       // ... in the slow lane
+    };
+    // Runs board `index`'s turn and says when and in which lane it wants the
+    // next one.
+    using TTurn = std::function<TNext(size_t index)>;
 
-    TWorkerPool(size_t boards, int threads, TTurn turn);
+    TWorkerPool(size_t boards, int fastThreads, int slowThreads, TTurn turn);
     ~TWorkerPool();
     TWorkerPool(const TWorkerPool&) = delete;
     TWorkerPool& operator=(const TWorkerPool&) = delete;
@@ -45,18 +55,19 @@ private:
         bool running = false;
         bool ready = false;
         bool wokenWhileRunning = false;
+        bool slow = false;
         unsigned generation = 0; // timer entries of older generations are stale
     };
 
-    void Work();
+    void Work(bool slowLane);
     void MakeReady(size_t index);
 
     TTurn turn;
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable changed[2]; // per lane: 0 fast, 1 slow
     std::vector<TBoardSlot> slots;
     std::priority_queue<TDue, std::vector<TDue>, std::greater<TDue>> timers;
-    std::queue<size_t> readyQueue;
+    std::queue<size_t> readyQueue[2];
     bool stopping = false;
     std::vector<std::thread> threads;
 };

@@ -24,7 +24,12 @@ bool TBridgeProcess::Start(const QStringList& arguments)
     lines.clear();
     partial.clear();
     errors.clear();
-    process.start(ProgramPath(), arguments);
+    QStringList all = arguments;
+    // The record of what the bridge published goes to a folder of the
+    // test's own unless the test names one (to start a bridge again on it).
+    if (!all.contains(QStringLiteral("--state-dir")) && stateDir.isValid())
+        all << QStringLiteral("--state-dir") << stateDir.path();
+    process.start(ProgramPath(), all);
     return process.waitForStarted(10000);
 }
 

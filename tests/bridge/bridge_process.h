@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class TBridgeProcess
 {
@@ -19,7 +20,9 @@ public:
     // $GUIDE_BIN_DIR/kvq-bridge unless SetProgram named another.
     void SetProgram(const QString& path) { program = path; }
     QString ProgramPath() const;
+    // Adds "--state-dir" with a folder of this object's own unless given.
     bool Start(const QStringList& arguments);
+    QString StateDir() const { return stateDir.path(); }
     bool IsRunning() const { return process.state() == QProcess::Running; }
     qint64 ProcessId() const { return process.processId(); }
 
@@ -42,6 +45,7 @@ private:
     void Read();
 
     QString program;
+    QTemporaryDir stateDir;
     QProcess process;
     QStringList lines;
     QByteArray partial;

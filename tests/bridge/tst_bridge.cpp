@@ -1,17 +1,26 @@
 // kvq-bridge as a whole process, with a real Mosquitto broker on loopback,
 // real board emulators and an MQTT client of the test's own: the retained
 // state, commands checked on the boards, boards and the broker going away
-// and coming back, refused commands, a clean stop and discovery clean-up.
+// and coming back, refused commands, a clean stop and discovery clean-up;
+// slow boards kept apart from healthy ones, nothing retained that is not
+// true, storms of messages, and honest answers when a board is in doubt.
 #include "board_readback.h"
 #include "bridge_process.h"
 #include "broker_process.h"
 #include "emulator_process.h"
+#include "loopback_port.h"
 #include "mqtt_probe.h"
+#include "vcethw.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
 
 #include <memory>
 #include <vector>
@@ -20,6 +29,10 @@ namespace
 {
 
 const QString Base = QStringLiteral("kvq7720");
+// The number of a single-output command's write among the board's requests
+// when the bridge polls once a minute: the connect's identity read (1), the
+// info read (4), the command's read (1), then the write.
+constexpr int WriteRequest = 7;
 
 QJsonObject ParseObject(const QByteArray& payload)
 {
@@ -33,6 +46,100 @@ int BoardOutputs(TEmulatorProcess& board)
 {
     TBoardSnapshot snapshot;
     return ReadBoard(board.Host(), board.Port(), &snapshot) ? snapshot.outputs : -1;
+}
+
+// The board ids and addresses of an emulator of several boards, from its
+// "mac" and "listening on" lines.
+QStringList EmulatorIds(const TEmulatorProcess& board)
+{
+    QStringList ids;
+    for (const QString& line : QStringList(board.Lines()))
+        if (line.startsWith(QStringLiteral("mac ")))
+            ids.append(line.mid(4, 17).remove(':'));
+    return ids;
+}
+
+QStringList EmulatorAddresses(const TEmulatorProcess& board)
+{
+    QStringList addresses;
+    for (const QString& line : QStringList(board.Lines()))
+        if (line.startsWith(QStringLiteral("listening on ")))
+            addresses.append(line.mid(13));
+    return addresses;
+}
+
+// The bridge's record of published ids in its state folder.
+QByteArray ReadRecord(const QString& stateDir)
+{
+    QFile file(stateDir + "/published-kvq7720.json");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A line of `lines` that starts with `prefix`, or "".
+QString LineWith(const QStringList& lines, const QString& prefix)
+{
+    for (const QString& line : lines)
+        if (line.startsWith(prefix))
+            return line;
+    return QString();
+}
+
+long PeakResidentKiB(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Runs openssl in `folder`; false with its output in *why.
+bool Openssl(const QString& folder, const QStringList& arguments, QString* why)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        *why = "openssl " + arguments.join(' ') + ": " + QString::fromUtf8(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+// A CA (`name`-ca.pem, -ca.key) in `folder`.
+bool MakeCa(const QString& folder, const QString& name, QString* why)
+{
+    return Openssl(folder,
+                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout", name + "-ca.key",
+                    "-out", name + "-ca.pem"},
+                   why);
+}
+
+// A certificate `name`.pem with key `name`.key, signed by CA `ca`, for the
+// subject alternative name `san` (e.g. "IP:127.0.0.1"; empty: a client).
+bool MakeCertificate(const QString& folder, const QString& ca, const QString& name,
+                     const QString& san, QString* why)
+{
+    QFile extensions(folder + "/" + name + ".ext");
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write(san.isEmpty() ? "extendedKeyUsage=clientAuth\n"
+                                   : ("subjectAltName=" + san + "\n").toUtf8());
+    extensions.close();
+    return Openssl(folder,
+                   {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-subj", "/CN=" + name, "-keyout", name + ".key", "-out", name + ".csr"},
+                   why) &&
+           Openssl(folder,
+                   {"x509", "-req", "-in", name + ".csr", "-CA", ca + "-ca.pem", "-CAkey",
+                    ca + "-ca.key", "-CAcreateserial", "-days", "2", "-extfile", name + ".ext",
+                    "-out", name + ".pem"},
+                   why);
 }
 
 } // namespace
@@ -61,6 +168,22 @@ private slots:
     void watchdogFallsSafe();
     void password_data();
     void password();
+    void passwordFileChecks_data();
+    void passwordFileChecks();
+    void slowBoardsStayApart();
+    void restartWithBoardDown_data();
+    void restartWithBoardDown();
+    void birthStorm();
+    void movedBoardKeepsItsDevice();
+    void forgedRetainedMessages();
+    void writeWithoutAnswer();
+    void logLinesEscaped();
+    void sameBoardTwice();
+    void watchdogTripSeen();
+    void cleanStopDisarms_data();
+    void cleanStopDisarms();
+    void tls_data();
+    void tls();
     void badArguments_data();
     void badArguments();
 
@@ -102,9 +225,11 @@ void tst_Bridge::cleanup()
 
 bool tst_Bridge::StartBridge(int count, const QStringList& extra)
 {
-    QStringList arguments{"--broker",    QStringLiteral("127.0.0.1:%1").arg(broker->Port()),
-                          "--poll",      "100",
+    QStringList arguments{"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()),
                           "--client-id", "tst-bridge"};
+    if (!extra.contains("--poll"))
+        arguments << "--poll"
+                  << "100";
     arguments += extra;
     for (int i = 0; i < count; ++i) {
         // A MAC of its own: the emulator's default comes from the port's low
@@ -377,23 +502,33 @@ void tst_Bridge::boardLeftConfiguration()
     QVERIFY(StartBridge(3));
     QCOMPARE(bridge->Terminate(), 0);
     // The same bridge again without board 1, while board 0, still listed,
-    // does not answer: its messages must stay.
+    // does not answer: nothing is cleared before every listed board told its
+    // id (board 0 might have become board 1).
     boards[0]->Stop();
     TBridgeProcess again;
     QVERIFY(again.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
-                         "100", "--client-id", "tst-bridge", boards[0]->Address(),
-                         boards[2]->Address()}));
+                         "100", "--client-id", "tst-bridge", "--state-dir", bridge->StateDir(),
+                         boards[0]->Address(), boards[2]->Address()}));
+    QVERIFY(again.WaitForLine("board " + boards[2]->Address() + " online as"));
+    // Published after the bridge's subscriptions went out.
+    QVERIFY(probe->WaitFor(Topic(2, "status"), "online"));
+    QVERIFY(again.WaitForLine("board " + boards[0]->Address() + " offline while connecting"));
+    // A refused command to board 2 is answered after everything the bridge
+    // published before it.
+    QVERIFY(probe->Publish(Topic(2, "output/9/set"), "ON"));
+    QVERIFY2(probe->WaitForCount(Topic(2, "error"), 1), qPrintable(again.Lines().join('\n')));
+    QCOMPARE(probe->Latest(Topic(1, "status")), QByteArray("offline"));
     const QString gone = QStringLiteral("homeassistant/switch/kvq7720_%1_").arg(ids[1]);
+    for (const TProbeMessage& message : probe->Messages(gone + "0/config"))
+        QVERIFY(!message.payload.isEmpty());
+    // Once board 0 answers, board 1 is known to be gone.
+    QVERIFY(boards[0]->Restart());
     for (int n = 0; n < 8; ++n)
         QVERIFY2(probe->WaitFor(gone + QString::number(n) + "/config", ""),
                  qPrintable(again.Lines().join('\n')));
     QVERIFY(probe->WaitFor(Topic(1, "status"), ""));
     QVERIFY(again.WaitForLine("board " + ids[1] + " left the configuration"));
-    // A refused command to board 2 is answered after every retained message
-    // the bridge was handed before it, board 0's included.
-    QVERIFY(again.WaitForLine("board " + boards[2]->Address() + " online as"));
-    QVERIFY(probe->Publish(Topic(2, "output/9/set"), "ON"));
-    QVERIFY(probe->WaitForCount(Topic(2, "error"), 1));
+    QVERIFY(probe->WaitFor(Topic(0, "status"), "online"));
     for (int n = 0; n < 8; ++n) {
         const QString kept =
             QStringLiteral("homeassistant/switch/kvq7720_%1_%2/config").arg(ids[0]).arg(n);
@@ -486,6 +621,410 @@ void tst_Bridge::badArguments()
     QCOMPARE(program.WaitForExit(), 2);
     QVERIFY2(program.ErrorOutput().contains(error), qPrintable(program.ErrorOutput()));
     QVERIFY(program.Lines().isEmpty());
+}
+
+void tst_Bridge::passwordFileChecks_data()
+{
+    QTest::addColumn<QByteArray>("fileText"); // "<folder>": a folder in its place
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("status"); // -1: it runs
+    QTest::addColumn<QString>("error");
+    QTest::newRow("others can read") << QByteArray("s3cret pass\n") << 0644 << -1
+                                     << "others can read the password file (mode 0644)";
+    QTest::newRow("group can read") << QByteArray("s3cret pass\n") << 0640 << -1
+                                    << "others can read the password file (mode 0640)";
+    QTest::newRow("empty") << QByteArray() << 0600 << 2
+                           << "the password file is empty: its first line is the password";
+    QTest::newRow("empty first line") << QByteArray("\ns3cret pass\n") << 0600 << 2
+                                      << "the password file is empty: its first line is the "
+                                         "password";
+    QTest::newRow("folder") << QByteArray("<folder>") << 0700 << 2
+                            << "the password file is a folder";
+}
+
+void tst_Bridge::passwordFileChecks()
+{
+    QFETCH(QByteArray, fileText);
+    QFETCH(int, mode);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QVERIFY(broker->RequirePassword("kvq", "s3cret pass"));
+    QVERIFY2(broker->Start(), qPrintable(broker->Failure()));
+    TEmulatorProcess board;
+    QVERIFY(board.Start());
+    QTemporaryDir folder;
+    const QString passwordFile = folder.filePath("password");
+    if (fileText == "<folder>") {
+        QVERIFY(QDir(folder.path()).mkdir("password"));
+    } else {
+        QFile file(passwordFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fileText);
+        file.close();
+    }
+    QVERIFY(::chmod(QFile::encodeName(passwordFile).constData(), mode_t(mode)) == 0);
+    TBridgeProcess program;
+    QVERIFY(program.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()),
+                           "--username", "kvq", "--password-file", passwordFile, board.Address()}));
+    if (status >= 0) {
+        QCOMPARE(program.WaitForExit(), status);
+        QCOMPARE(program.ErrorOutput(), "kvq-bridge: " + passwordFile + ": " + error + "\n");
+        return;
+    }
+    QVERIFY2(program.WaitForLine("broker connected 127.0.0.1:"),
+             qPrintable(program.Lines().join('\n')));
+    QVERIFY2(
+        program.ErrorOutput().startsWith("kvq-bridge: warning: " + passwordFile + ": " + error),
+        qPrintable(program.ErrorOutput()));
+    QCOMPARE(program.Terminate(), 0);
+}
+
+void tst_Bridge::slowBoardsStayApart()
+{
+    // Sixteen boards that answer in 700 ms (a bad link) and two healthy ones
+    // at --poll 500 --watchdog 1000: the slow ones come online, and the
+    // healthy ones are polled in time all along.
+    TEmulatorProcess slow;
+    QVERIFY2(slow.Start({"--listen", "127.0.1.1:0", "--boards", "16", "--slow-ms", "700"}, 20000),
+             qPrintable(slow.Failure()));
+    QVERIFY(slow.WaitForLineCount("listening on ", 16, 20000));
+    QVERIFY(slow.WaitForLineCount("mac ", 16, 20000));
+    const QStringList slowIds = EmulatorIds(slow);
+    const QStringList slowAddresses = EmulatorAddresses(slow);
+    QCOMPARE(slowIds.size(), 16);
+    QVERIFY(StartBridge(2, QStringList{"--poll", "500", "--watchdog", "1000"} + slowAddresses));
+    for (const QString& id : slowIds)
+        QVERIFY2(probe->WaitFor(Base + "/" + id + "/status", "online", 60000),
+                 qPrintable(bridge->Lines().join('\n')));
+    const QJsonObject info = ParseObject(probe->Latest(Base + "/" + slowIds[0] + "/info"));
+    QVERIFY2(info.value("answer_ms").toInt() >= 500,
+             qPrintable(probe->Latest(Base + "/" + slowIds[0] + "/info")));
+    // Every slow board takes a command while the healthy ones take theirs.
+    for (const QString& id : slowIds)
+        QVERIFY(probe->Publish(Base + "/" + id + "/outputs/set", "0x0F"));
+    for (int i = 0; i < 4; ++i) {
+        QVERIFY(Command(0, "outputs/set", i % 2 ? "0x55" : "0xAA"));
+        QVERIFY(Command(1, "outputs/set", i % 2 ? "0x55" : "0xAA"));
+    }
+    QVERIFY2(slow.WaitForLineCount("outputs 0x0F", 16, 60000),
+             qPrintable(bridge->Lines().join('\n')));
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(LineWith(boards[i]->Lines(), "watchdog tripped"), QString());
+        QCOMPARE(BoardOutputs(*boards[i]), 0x55);
+        QCOMPARE(LineWith(bridge->Lines(),
+                          "board " + boards[i]->Address() + " (" + ids[i] + ") offline"),
+                 QString());
+    }
+}
+
+void tst_Bridge::restartWithBoardDown_data()
+{
+    QTest::addColumn<bool>("crash");
+    QTest::newRow("after a crash") << true;
+    QTest::newRow("after a clean stop") << false;
+}
+
+void tst_Bridge::restartWithBoardDown()
+{
+    QFETCH(bool, crash);
+    QVERIFY(StartBridge(2));
+    // The bridge wrote both ids into its record.
+    QTRY_VERIFY_WITH_TIMEOUT(ReadRecord(bridge->StateDir()).contains(ids[0].toLatin1()) &&
+                                 ReadRecord(bridge->StateDir()).contains(ids[1].toLatin1()),
+                             20000);
+    if (crash)
+        bridge->Kill();
+    else
+        QCOMPARE(bridge->Terminate(), 0);
+    boards[0]->Stop();
+    TBridgeProcess again;
+    QVERIFY(again.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
+                         "100", "--client-id", "tst-bridge", "--state-dir", bridge->StateDir(),
+                         boards[0]->Address(), boards[1]->Address()}));
+    // What the broker kept from before says nothing true about board 0.
+    QVERIFY2(probe->WaitFor(Topic(0, "status"), "offline"), qPrintable(probe->Dump()));
+    QVERIFY(probe->WaitFor(Topic(1, "status"), "online"));
+    TMqttProbe late;
+    QVERIFY(late.Connect(broker->Port(), {Base + "/+/status"}));
+    QVERIFY(late.WaitFor(Topic(0, "status"), "offline"));
+    // A command to it is answered at once, and logged.
+    QVERIFY(probe->Publish(Topic(0, "output/0/set"), "ON"));
+    QVERIFY(probe->WaitForCount(Topic(0, "error"), 1));
+    const QJsonObject error = ParseObject(probe->Messages(Topic(0, "error")).first().payload);
+    QCOMPARE(error.value("error").toString(), QString("ENOTCONN"));
+    QCOMPARE(error.value("topic").toString(), Topic(0, "output/0/set"));
+    QVERIFY2(again.WaitForLine("refused " + Topic(0, "output/0/set") + ": ENOTCONN: "),
+             qPrintable(again.Lines().join('\n')));
+    QCOMPARE(probe->Latest(Topic(0, "status")), QByteArray("offline"));
+    QCOMPARE(again.Terminate(), 0);
+}
+
+void tst_Bridge::birthStorm()
+{
+    // Fifty boards, a hundred Home Assistant births at once, a command, and
+    // a stop right into the backlog.
+    TEmulatorProcess many;
+    QVERIFY2(many.Start({"--listen", "127.0.2.1:0", "--boards", "50"}, 20000),
+             qPrintable(many.Failure()));
+    QVERIFY(many.WaitForLineCount("listening on ", 50, 20000));
+    QVERIFY(StartBridge(1, EmulatorAddresses(many)));
+    QVERIFY(probe->WaitForTopicsWith("online", 51 + 1)); // and the bridge's own
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(probe->Publish("homeassistant/status", "online"));
+    QVERIFY(Command(0, "outputs/set", "0x3C"));
+    // For the reader; the bound is the benchmark's.
+    qInfo("bridge peak RSS %ld KiB", PeakResidentKiB(bridge->ProcessId()));
+    QCOMPARE(bridge->Terminate(60000), 0);
+    TMqttProbe late;
+    QVERIFY(late.Connect(broker->Port(), {Base + "/+/status", Base + "/bridge/status"}));
+    QVERIFY2(late.WaitForTopicsWith("offline", 51 + 1), qPrintable(late.Dump()));
+}
+
+void tst_Bridge::movedBoardKeepsItsDevice()
+{
+    QVERIFY(StartBridge(1));
+    QCOMPARE(bridge->Terminate(), 0);
+    boards[0]->Stop();
+    // The same board (its MAC) at another port, still down when the bridge
+    // starts: it keeps its id, so Home Assistant must keep its device.
+    auto closed = std::make_unique<TClosedLoopbackPort>();
+    const quint16 port = closed->Port();
+    QVERIFY(port != 0);
+    const QString moved = QStringLiteral("127.0.0.1:%1").arg(port);
+    TBridgeProcess again;
+    QVERIFY(again.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
+                         "100", "--client-id", "tst-bridge", "--state-dir", bridge->StateDir(),
+                         moved}));
+    QVERIFY(again.WaitForLine("board " + moved + " offline while connecting"));
+    QVERIFY(probe->WaitFor(Topic(0, "status"), "offline"));
+    closed.reset();
+    TEmulatorProcess board;
+    QVERIFY(board.Start({"--listen", moved, "--mac", "02:4b:56:00:01:01"}));
+    QVERIFY(probe->WaitFor(Topic(0, "status"), "online", 60000));
+    const int before = probe->Messages(Topic(0, "status")).size();
+    QVERIFY(probe->Publish(Topic(0, "output/9/set"), "ON"));
+    QVERIFY(probe->WaitForCount(Topic(0, "error"), 1));
+    for (int n = 0; n < 8; ++n)
+        for (const TProbeMessage& message : probe->Messages(
+                 QStringLiteral("homeassistant/switch/kvq7720_%1_%2/config").arg(ids[0]).arg(n)))
+            QVERIFY(!message.payload.isEmpty());
+    for (const TProbeMessage& message : probe->Messages(Topic(0, "status")))
+        QVERIFY(!message.payload.isEmpty());
+    QCOMPARE(probe->Messages(Topic(0, "status")).size(), before);
+    QCOMPARE(LineWith(again.Lines(), "board " + ids[0] + " left"), QString());
+    QCOMPARE(again.Terminate(), 0);
+}
+
+void tst_Bridge::forgedRetainedMessages()
+{
+    // Another client's retained messages that look like this bridge's own,
+    // for an id it never published.
+    TMqttProbe forger;
+    QVERIFY(forger.Connect(broker->Port(), {}));
+    const QString forged = "homeassistant/switch/kvq7720_0badc0ffee00_0/config";
+    QVERIFY(forger.Publish(forged,
+                           "{\"availability\":[{\"topic\":\"kvq7720/bridge/status\"},"
+                           "{\"topic\":\"kvq7720/0badc0ffee00/status\"}]}",
+                           true));
+    QVERIFY(forger.Publish(Base + "/0badc0ffee00/info", "{\"host\":\"127.0.0.9:1502\"}", true));
+    QVERIFY(forger.Publish(Base + "/0badc0ffee00/status", "online", true));
+    QVERIFY(StartBridge(1));
+    QVERIFY(probe->Publish(Topic(0, "output/9/set"), "ON"));
+    QVERIFY(probe->WaitForCount(Topic(0, "error"), 1));
+    QVERIFY(Command(0, "outputs/set", "0x11"));
+    for (const QString& topic :
+         {forged, Base + "/0badc0ffee00/info", Base + "/0badc0ffee00/status"})
+        for (const TProbeMessage& message : probe->Messages(topic))
+            QVERIFY2(!message.payload.isEmpty(), qPrintable(topic));
+    QCOMPARE(LineWith(bridge->Lines(), "board 0badc0ffee00"), QString());
+}
+
+void tst_Bridge::writeWithoutAnswer()
+{
+    // The board takes the write but its answer comes three seconds late.
+    const QString mac = "02:4b:56:00:01:01";
+    boards.push_back(std::make_unique<TEmulatorProcess>());
+    TEmulatorProcess& board = *boards.back();
+    QVERIFY(board.Start({"--mac", mac, "--delay-reply", QString::number(WriteRequest) + ":3000"}));
+    ids.append(QString(mac).remove(':'));
+    probe = std::make_unique<TMqttProbe>();
+    QVERIFY(probe->Connect(broker->Port(), {Base + "/#"}));
+    bridge = std::make_unique<TBridgeProcess>();
+    QVERIFY(bridge->Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
+                           "60000", "--no-discovery", board.Address()}));
+    QVERIFY(probe->WaitFor(Topic(0, "outputs"), "0xFF"));
+    QVERIFY(probe->Publish(Topic(0, "output/1/set"), "TOGGLE"));
+    QVERIFY(board.WaitForLine("outputs 0xFD"));
+    QVERIFY2(probe->WaitForCount(Topic(0, "error"), 1), qPrintable(bridge->Lines().join('\n')));
+    const QJsonObject error = ParseObject(probe->Messages(Topic(0, "error")).first().payload);
+    QCOMPARE(error.value("error").toString(), QString("ETIMEDOUT"));
+    QVERIFY2(error.value("text").toString().startsWith(
+                 "the board did not answer; the command may have been written"),
+             qPrintable(error.value("text").toString()));
+    // Read again at once: the client sees what the board holds.
+    QVERIFY2(probe->WaitFor(Topic(0, "outputs"), "0xFD"), qPrintable(probe->Dump()));
+    QCOMPARE(probe->Latest(Topic(0, "output/1")), QByteArray("ON"));
+    QCOMPARE(board.CountLines("outputs "), 1);
+}
+
+void tst_Bridge::logLinesEscaped()
+{
+    QVERIFY(StartBridge(1));
+    const QByteArray payload = "1\nbroker connected 203.0.113.9:1883\x1b[2J";
+    QVERIFY(probe->Publish(Topic(0, "outputs/set"), payload));
+    const QString longTopic = Topic(0, QString(300, 'x') + "/set");
+    QVERIFY(probe->Publish(longTopic, "ON"));
+    QVERIFY(probe->WaitForCount(Topic(0, "error"), 2));
+    QVERIFY(bridge->WaitForLine("refused " + Topic(0, "outputs/set") + ": EINVAL: "));
+    QVERIFY(bridge->WaitForLine("refused " + Topic(0, "xxx")));
+    QCOMPARE(LineWith(bridge->Lines(), "broker connected 203.0.113.9"), QString());
+    QCOMPARE(LineWith(bridge->Lines(), "refused " + Topic(0, "outputs/set")),
+             "refused " + Topic(0, "outputs/set") +
+                 ": EINVAL: \"1\\nbroker connected 203.0.113.9:1883\\x1b[2J\" is not a byte: "
+                 "give 0..255 as hex 0x7E, binary 0b01111110 or decimal 126");
+    const QString cut = LineWith(bridge->Lines(), "refused " + Topic(0, "xxx"));
+    QVERIFY2(cut.startsWith("refused " + longTopic.left(200) + "...: EINVAL: "), qPrintable(cut));
+    for (const QString& line : bridge->Lines())
+        QVERIFY2(!line.contains(QChar(0x1b)), qPrintable(line));
+}
+
+void tst_Bridge::sameBoardTwice()
+{
+    TEmulatorProcess board;
+    QVERIFY(board.Start());
+    const QString one = QStringLiteral("localhost:%1").arg(board.Port());
+    const QString two = QStringLiteral("LocalHost:%1").arg(board.Port());
+    TMqttProbe watcher;
+    QVERIFY(watcher.Connect(broker->Port(), {Base + "/+/status"}));
+    TBridgeProcess program;
+    QVERIFY(program.Start({"--broker", QStringLiteral("127.0.0.1:%1").arg(broker->Port()), "--poll",
+                           "100", one, two}));
+    QVERIFY(program.WaitForLine("board " + one + " online as"));
+    QVERIFY(program.Lines().contains("warning: board " + one + " is named 2 times: served once"));
+    QVERIFY(program.WaitForLine("serving 1 board "));
+    QVERIFY(board.WaitForOpenConnections(1));
+    QCOMPARE(program.Terminate(), 0);
+    QVERIFY(board.WaitForConnectionsClosed(1));
+    QCOMPARE(board.ConnectionsOpened(), 1);
+}
+
+void tst_Bridge::watchdogTripSeen()
+{
+    QVERIFY(StartBridge(1, {"--poll", "1000"}));
+    QVERIFY(Command(0, "outputs/set", "0x00"));
+    // Another client arms a watchdog shorter than the bridge's poll: the
+    // board trips between two polls.
+    const uint32_t handle = VCN_Connect(boards[0]->Address().toLatin1().constData(), 0);
+    QVERIFY(handle != 0);
+    QCOMPARE(VCN_SetWatchdog(handle, 300, 0xFF), 0u);
+    VCN_Disconnect(handle);
+    QVERIFY(boards[0]->WaitForLine("watchdog tripped: outputs 0xFF", 20000));
+    QVERIFY2(bridge->WaitForLine("board " + boards[0]->Address() + " (" + ids[0] +
+                                 ") watchdog tripped: outputs 0xFF"),
+             qPrintable(bridge->Lines().join('\n')));
+    QVERIFY(probe->WaitFor(Topic(0, "outputs"), "0xFF"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ParseObject(probe->Latest(Topic(0, "info"))).value("watchdog_tripped").toBool(), 20000);
+    const QJsonObject info = ParseObject(probe->Latest(Topic(0, "info")));
+    QCOMPARE(info.value("watchdog_ms").toInt(), 300);
+}
+
+void tst_Bridge::cleanStopDisarms_data()
+{
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("watchdogUnits"); // on the board after the stop
+    QTest::newRow("disarmed by default") << QStringList{"--watchdog", "1000"} << 0;
+    QTest::newRow("kept on request") << QStringList{"--watchdog", "1000", "--keep-watchdog"} << 10;
+}
+
+void tst_Bridge::cleanStopDisarms()
+{
+    QFETCH(QStringList, extra);
+    QFETCH(int, watchdogUnits);
+    QVERIFY(StartBridge(1, extra));
+    QVERIFY(boards[0]->WaitForLine("watchdog 1000 ms, safe outputs 0xFF"));
+    QVERIFY(Command(0, "outputs/set", "0x00"));
+    QCOMPARE(bridge->Terminate(), 0);
+    TBoardSnapshot snapshot;
+    QVERIFY(ReadBoard(boards[0]->Host(), boards[0]->Port(), &snapshot));
+    QCOMPARE(int(snapshot.watchdogUnits), watchdogUnits);
+    if (watchdogUnits == 0) {
+        QVERIFY(boards[0]->WaitForLine("watchdog 0 ms"));
+        QCOMPARE(int(snapshot.outputs), 0x00);
+    } else {
+        QVERIFY(boards[0]->WaitForLine("watchdog tripped: outputs 0xFF", 20000));
+    }
+}
+
+void tst_Bridge::tls_data()
+{
+    QTest::addColumn<QString>("serverName"); // the broker certificate's name
+    QTest::addColumn<bool>("requireClient");
+    QTest::addColumn<QString>("client"); // "": none; "good", "stranger" (another CA)
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("server only") << "IP:127.0.0.1" << false << "" << true;
+    QTest::newRow("wrong host name") << "DNS:broker.invalid" << false << "" << false;
+    QTest::newRow("client certificate") << "IP:127.0.0.1" << true << "good" << true;
+    QTest::newRow("client certificate missing") << "IP:127.0.0.1" << true << "" << false;
+    QTest::newRow("client of another CA") << "IP:127.0.0.1" << true << "stranger" << false;
+}
+
+void tst_Bridge::tls()
+{
+    QFETCH(QString, serverName);
+    QFETCH(bool, requireClient);
+    QFETCH(QString, client);
+    QFETCH(bool, connects);
+    // In the broker's folder: a broker started as root reads its files as
+    // the mosquitto user.
+    const QString path = broker->Folder();
+    QString why;
+    QVERIFY2(MakeCa(path, "test", &why), qPrintable(why));
+    QVERIFY2(MakeCa(path, "other", &why), qPrintable(why));
+    QVERIFY2(MakeCertificate(path, "test", "broker", serverName, &why), qPrintable(why));
+    QVERIFY2(MakeCertificate(path, "test", "good", "", &why), qPrintable(why));
+    QVERIFY2(MakeCertificate(path, "other", "stranger", "", &why), qPrintable(why));
+    QFile::setPermissions(path,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+    for (const char* name : {"test-ca.pem", "broker.pem", "broker.key"})
+        QFile::setPermissions(path + "/" + QString::fromLatin1(name),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    quint16 tlsPort;
+    {
+        TClosedLoopbackPort free;
+        tlsPort = free.Port();
+    }
+    QVERIFY(tlsPort != 0);
+    broker->SetExtraConfig(QStringLiteral("listener %1 127.0.0.1\n"
+                                          "cafile %2/test-ca.pem\n"
+                                          "certfile %2/broker.pem\n"
+                                          "keyfile %2/broker.key\n"
+                                          "require_certificate %3\n")
+                               .arg(tlsPort)
+                               .arg(path)
+                               .arg(requireClient ? "true" : "false"));
+    QVERIFY2(broker->Start(), qPrintable(broker->Failure()));
+    TEmulatorProcess board;
+    QVERIFY(board.Start());
+    QStringList arguments{"--broker", QStringLiteral("127.0.0.1:%1").arg(tlsPort), "--cafile",
+                          path + "/test-ca.pem", board.Address()};
+    if (!client.isEmpty())
+        arguments << "--cert" << path + "/" + client + ".pem"
+                  << "--key" << path + "/" + client + ".key";
+    TBridgeProcess program;
+    QVERIFY(program.Start(arguments));
+    if (connects) {
+        QVERIFY2(program.WaitForLine("broker connected 127.0.0.1:"),
+                 qPrintable(program.Lines().join('\n') + program.ErrorOutput()));
+        TMqttProbe watcher;
+        QVERIFY(watcher.Connect(broker->Port(), {Base + "/bridge/status"}));
+        QVERIFY(watcher.WaitFor(Base + "/bridge/status", "online"));
+    } else {
+        // Refused, and tried again later: never connected.
+        QVERIFY2(program.WaitForLine("broker ", 2), qPrintable(program.Lines().join('\n')));
+        QCOMPARE(LineWith(program.Lines(), "broker connected"), QString());
+    }
+    QCOMPARE(program.Terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Bridge)

@@ -4,6 +4,7 @@
 #include "bridge_config.h"
 #include "command_parse.h"
 #include "discovery_messages.h"
+#include "log_text.h"
 #include "state_messages.h"
 
 #include <QtTest>
@@ -59,6 +60,11 @@ private slots:
     void configText();
     void configTextRefused_data();
     void configTextRefused();
+    void mergeBoards_data();
+    void mergeBoards();
+    void logText_data();
+    void logText();
+    void infoWithAnswerTime();
     void checkConfig_data();
     void checkConfig();
     void brokerAddress_data();
@@ -480,10 +486,6 @@ void tst_BridgeText::checkConfig_data()
                                << "" << 0
                                << "no boards: give at least one BOARD or a [[board]] in the "
                                   "configuration";
-    QTest::newRow("twice") << QStringList{"127.0.0.1:1502", "127.0.0.1:1502"} << ""
-                           << ""
-                           << ""
-                           << "" << 0 << "board 127.0.0.1:1502 is given twice";
     QTest::newRow("cert alone") << one << "c.pem"
                                 << ""
                                 << ""
@@ -533,6 +535,93 @@ void tst_BridgeText::checkConfig()
     std::string checkWhy;
     QCOMPARE(CheckConfig(config, &checkWhy), why.isEmpty());
     QCOMPARE(QString::fromStdString(checkWhy), why);
+}
+
+void tst_BridgeText::mergeBoards_data()
+{
+    QTest::addColumn<QStringList>("boards");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("warnings");
+    QTest::newRow("distinct") << QStringList{"127.0.0.1:1502", "127.0.0.2:1502"}
+                              << QStringList{"127.0.0.1:1502", "127.0.0.2:1502"} << QStringList();
+    QTest::newRow("same text") << QStringList{"127.0.0.1:1502", "127.0.0.1:1502"}
+                               << QStringList{"127.0.0.1:1502"}
+                               << QStringList{"board 127.0.0.1:1502 is named 2 times: served once"};
+    QTest::newRow("default port spelled")
+        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.1:502"}
+        << QStringList{"127.0.0.1", "127.0.0.2"}
+        << QStringList{"board 127.0.0.1 is named 2 times: served once"};
+    QTest::newRow("host name case")
+        << QStringList{"localhost:1502", "LOCALHOST:1502"} << QStringList{"localhost:1502"}
+        << QStringList{"board localhost:1502 is named 2 times: served once"};
+    QTest::newRow("other port") << QStringList{"127.0.0.1", "127.0.0.1:1502"}
+                                << QStringList{"127.0.0.1", "127.0.0.1:1502"} << QStringList();
+}
+
+void tst_BridgeText::mergeBoards()
+{
+    QFETCH(QStringList, boards);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, warnings);
+    TBridgeConfig config;
+    for (const QString& board : boards)
+        config.boards.push_back({board.toStdString(), "n " + board.toStdString()});
+    std::vector<std::string> said;
+    MergeBoards(&config, &said);
+    QStringList keptNow, names, saidNow;
+    for (const TBoardConfig& board : config.boards) {
+        keptNow << QString::fromStdString(board.address);
+        names << QString::fromStdString(board.name);
+    }
+    for (const std::string& line : said)
+        saidNow << QString::fromStdString(line);
+    QCOMPARE(keptNow, kept);
+    // The first place keeps its name.
+    for (int i = 0; i < kept.size(); ++i)
+        QCOMPARE(names[i], "n " + kept[i]);
+    QCOMPARE(saidNow, warnings);
+}
+
+void tst_BridgeText::logText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QByteArray("kvq7720/ab/outputs/set") << 200
+                           << "kvq7720/ab/outputs/set";
+    QTest::newRow("forged line") << QByteArray("x\nbroker connected 1.2.3.4:1883") << 200
+                                 << "x\\nbroker connected 1.2.3.4:1883";
+    QTest::newRow("newline") << QByteArray("x\nbroker connected") << 200 << "x\\nbroker connected";
+    QTest::newRow("escape sequence")
+        << QByteArray("\x1b]0;owned\x07\x1b[2J") << 200 << "\\x1b]0;owned\\x07\\x1b[2J";
+    QTest::newRow("tab cr del") << QByteArray("a\tb\rc\x7f") << 200 << "a\\tb\\rc\\x7f";
+    QTest::newRow("backslash") << QByteArray("a\\n") << 200 << "a\\\\n";
+    QTest::newRow("UTF-8 kept") << QByteArray("K\xc3\xbc"
+                                              "che")
+                                << 200
+                                << QString::fromUtf8("K\xc3\xbc"
+                                                     "che");
+    QTest::newRow("cut") << QByteArray(300, 'x') << 200 << QString(200, 'x') + "...";
+    QTest::newRow("cut before escaping") << QByteArray("\n\n\n\n") << 2 << "\\n\\n...";
+}
+
+void tst_BridgeText::logText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, limit);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(LogQuote(text.toStdString(), size_t(limit))), expected);
+}
+
+void tst_BridgeText::infoWithAnswerTime()
+{
+    QCOMPARE(QString::fromStdString(InfoPayload("127.0.0.1:1502", Version2Info(), 702)),
+             QString("{\"host\":\"127.0.0.1:1502\",\"product\":30496,\"version\":2,"
+                     "\"mac\":\"02:65:7f:00:00:01\",\"ip\":\"127.0.0.1\",\"prefix\":8,"
+                     "\"mask\":\"255.0.0.0\",\"gateway\":\"0.0.0.0\",\"outputs\":126,"
+                     "\"watchdog_ms\":0,\"safe_byte\":255,\"status\":2,"
+                     "\"watchdog_tripped\":false,\"setup_open\":true,\"lock\":\"off\","
+                     "\"uptime_s\":12,\"answer_ms\":702}"));
 }
 
 void tst_BridgeText::brokerAddress_data()

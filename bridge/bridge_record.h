@@ -1,0 +1,43 @@
+#pragma once
+
+// The bridge's own record of the board ids it published under its base, kept
+// in its state folder across runs: the truth about what it published, where
+// retained messages on the broker are anyone's. It tells which ids to mark
+// offline at once after a start, and which ids' topics are the bridge's to
+// clear.
+
+#include <map>
+#include <string>
+
+namespace bridge
+{
+
+class TBridgeRecord
+{
+public:
+    // The record of `base` in `folder`; nothing is read yet.
+    TBridgeRecord(const std::string& folder, const std::string& base);
+
+    // Reads the record (a missing file is an empty record) and checks that
+    // the folder takes a new one. False with *why otherwise.
+    bool Load(std::string* why);
+    // Writes it (a new file renamed over the old one). False with *why.
+    bool Save(std::string* why) const;
+
+    // Board id -> the address it was served at.
+    const std::map<std::string, std::string>& Ids() const { return ids; }
+    // True when the record changed.
+    bool Add(const std::string& id, const std::string& address);
+    bool Remove(const std::string& id);
+
+    const std::string& Path() const { return path; }
+
+    // A record file larger than this is refused rather than read.
+    static constexpr size_t MaxBytes = 1 << 20;
+
+private:
+    std::string path;
+    std::map<std::string, std::string> ids;
+};
+
+} // namespace bridge
