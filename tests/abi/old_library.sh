@@ -48,9 +48,11 @@ pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET libmodbus)
 find_package(Threads REQUIRED)
 add_subdirectory(vcethw)
 CMAKE
-  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/build.log" 2>&1 &&
-    cmake --build "$work/build" --target VCETHW >>"$work/build.log" 2>&1 ||
-    { cat "$work/build.log" >&2; fail "building the 1.0 library"; }
+  if ! cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$work/build.log" 2>&1 ||
+    ! cmake --build "$work/build" --target VCETHW >>"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    fail "building the 1.0 library"
+  fi
 fi
 grep -q 'VERSION 1.0.0' "$work/src/vcethw/CMakeLists.txt" || fail "$work/src is not the 1.0 library"
 
