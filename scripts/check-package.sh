@@ -14,7 +14,8 @@
 # fresh root's tarball) with the bridge enabled and running against a
 # Mosquitto and an emulator on 127.0.0.1, upgraded to these; the bridge must
 # run again within 10 s with its configuration and state folder kept, and
-# the programs must still work; purged, nothing may be left.
+# the programs must still work; purged, nothing may be left. Then
+# debian/tests with autopkgtest's null runner.
 #   ./scripts/check-package.sh [BUILD_FOLDER]    (as root; default build)
 # BUILD_FOLDER is a normal build whose run paths are checked too (an install
 # rule can pad them with an empty entry); it is skipped when missing.
@@ -798,4 +799,20 @@ stop "$emulator"
 stop "$broker"
 service_manager_off
 step "purged; the bridge stopped, nothing left behind"
+
+# ---- debian/tests, as Debian's CI runs them ------------------------------------
+# The null runner tests on this system: it installs the packages of the
+# .changes and the tests' other needs (installed here already).
+step "autopkgtest ${changes[0]#"$pkgdir/"} -- null (debian/tests)"
+status=0
+autopkgtest "${changes[0]}" -- null >"$tmp/autopkgtest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$tmp/autopkgtest.log" >&2
+  fail "autopkgtest exited $status"
+fi
+grep -E '^installed-programs +PASS' "$tmp/autopkgtest.log" || fail "autopkgtest did not run installed-programs"
+mapfile -t tested < <(installed_ours)
+record_files "${tested[@]}"
+purge_and_check "${tested[@]}"
+step "autopkgtest passed; purged, nothing left behind"
 step "OK"
