@@ -737,7 +737,7 @@ mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t kvq7720/bridge/status -t "kvq772
   >"$tmp/status.log" 2>&1 &
 pids+=($!)
 systemctl enable --now kvq-bridge.service || fail "systemctl enable --now kvq-bridge"
-timeout 20 grep -q -m1 -x -F "kvq7720/$id/status online" <(tail -n +1 -f "$tmp/status.log") ||
+timeout 20 grep -q -m1 -x -F "kvq7720/$id/status online" <(tail -n +1 -f --pid=$$ "$tmp/status.log") ||
   fail "the $old_release bridge did not put the board online: $(cat "$service_dir/run/kvq-bridge.service.log")"
 old_pid=$(bridge_pid)
 # What a bridge that has run keeps in its state folder (from systemd's
