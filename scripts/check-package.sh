@@ -264,9 +264,10 @@ step "lintian: no errors, no warnings"
 dscs=("$pkgdir"/*.dsc)
 [ -f "${dscs[0]}" ] || fail "no .dsc in $pkgdir"
 step "lintian ${dscs[0]#"$pkgdir/"} (the source package)"
+lint_start=$(date +%s)
 lintian --fail-on error,warning --display-info --show-overrides "${dscs[0]}" ||
   fail "lintian reports errors or warnings on the source package"
-step "lintian (source): no errors, no warnings"
+step "lintian (source): no errors, no warnings ($(($(date +%s) - lint_start)) s)"
 
 # The libvcethw1 each package asks for: the release of the newest call (or
 # changed behaviour) it uses, as the symbols file gives it; the
@@ -694,6 +695,7 @@ if [ -n "$old_build_pid" ]; then
   rm -rf "$pkgdir/old"
   step "the $old_release packages took $(($(date +%s) - old_start)) s (beside the other build), kept in $old_dir"
 fi
+upgrade_start=$(date +%s)
 old_packages=(libvcethw1 kvq7720 kvq7720-tools kvq-bridge python3-kvq7720)
 mkdir "$tmp/old-repo" "$tmp/old-lists"
 cp "$old_dir"/*.deb "$tmp/old-repo/"
@@ -798,12 +800,13 @@ systemctl stop kvq-bridge.service
 stop "$emulator"
 stop "$broker"
 service_manager_off
-step "purged; the bridge stopped, nothing left behind"
+step "purged; the bridge stopped, nothing left behind (upgrade test: $(($(date +%s) - upgrade_start)) s)"
 
 # ---- debian/tests, as Debian's CI runs them ------------------------------------
 # The null runner tests on this system: it installs the packages of the
 # .changes and the tests' other needs (installed here already).
 step "autopkgtest ${changes[0]#"$pkgdir/"} -- null (debian/tests)"
+autopkgtest_start=$(date +%s)
 status=0
 autopkgtest "${changes[0]}" -- null >"$tmp/autopkgtest.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
@@ -814,5 +817,5 @@ grep -E '^installed-programs +PASS' "$tmp/autopkgtest.log" || fail "autopkgtest 
 mapfile -t tested < <(installed_ours)
 record_files "${tested[@]}"
 purge_and_check "${tested[@]}"
-step "autopkgtest passed; purged, nothing left behind"
+step "autopkgtest passed; purged, nothing left behind ($(($(date +%s) - autopkgtest_start)) s)"
 step "OK"
