@@ -70,7 +70,8 @@ trap cleanup EXIT
 # a started unit's ExecStart as a process of its own, so that the maintainer
 # scripts (deb-systemd-invoke, deb-systemd-helper) act as on a real system.
 # /run/systemd/system, which they look for, is made for the test when
-# missing, and policy-rc.d lets the bridge alone through.
+# missing, policy-rc.d lets the bridge alone through, and apt hands dpkg a
+# PATH with the stand-in first (apt sets dpkg's PATH itself: DPkg::Path).
 service_dir=
 made_run_systemd=no
 saved_policy=
@@ -161,6 +162,8 @@ esac
 exit "$status"
 SYSTEMCTL
   chmod 755 "$service_dir/systemctl"
+  echo "DPkg::Path \"$service_dir:/usr/sbin:/usr/bin:/sbin:/bin\";" >"$service_dir/apt.conf"
+  export APT_CONFIG=$service_dir/apt.conf
   if [ ! -d /run/systemd/system ]; then
     mkdir -p /run/systemd/system
     made_run_systemd=yes
@@ -185,7 +188,8 @@ service_manager_off() {
   [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
   rm -f /usr/sbin/policy-rc.d
   [ -z "$saved_policy" ] || mv "$saved_policy" /usr/sbin/policy-rc.d
-  [ "$made_run_systemd" = no ] || rmdir /run/systemd/system /run/systemd 2>/dev/null || true
+  [ "$made_run_systemd" = no ] || rmdir /run/systemd/system 2>/dev/null || true
+  unset APT_CONFIG
   service_dir=
 }
 
