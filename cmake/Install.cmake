@@ -73,8 +73,11 @@ configure_package_config_file(${KVQ_PACKAGING_DIR}/VCETHWConfig.cmake.in
     ${CMAKE_BINARY_DIR}/packaging/VCETHWConfig.cmake
     INSTALL_DESTINATION ${KVQ_CMAKEDIR}
     PATH_VARS KVQ_CONFIG_LIBDIR KVQ_CONFIG_INCLUDEDIR)
+# The API version (VERSION's library line): find_package(VCETHW 2.2) asks for
+# VCN_SetLock. Every later version keeps the earlier calls (one soname), so a
+# program that asks for 1 is served too.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/packaging/VCETHWConfigVersion.cmake
-    VERSION ${KVQ_LIB_VERSION} COMPATIBILITY SameMajorVersion)
+    VERSION ${KVQ_LIB_VERSION} COMPATIBILITY AnyNewerVersion)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/VCETHWConfig.cmake
               ${CMAKE_BINARY_DIR}/packaging/VCETHWConfigVersion.cmake
     DESTINATION ${KVQ_CMAKEDIR} COMPONENT Development)

@@ -8,7 +8,14 @@
 # emulator, the bridge's systemd unit, the manual pages and the completion;
 # purges them and checks that nothing is left; installs kvq7720 alone (apt
 # brings libvcethw1, not libvcethw-dev) and checks that kvq-settings loads
-# the library by its soname; purges again and checks again.
+# the library by its soname; purges again and checks again. Last, the
+# upgrade: the 1.1 packages (built once per machine from commit efd7f14 and
+# kept in KVQ_OLD_PACKAGES, default /var/cache/kvq-packages, beside the
+# fresh root's tarball) with the bridge enabled and running against a
+# Mosquitto and an emulator on 127.0.0.1, upgraded to these; the bridge must
+# run again within 10 s with its configuration and state folder kept, and
+# the programs must still work; purged, nothing may be left. Then
+# debian/tests with autopkgtest's null runner.
 #   ./scripts/check-package.sh [BUILD_FOLDER]    (as root; default build)
 # BUILD_FOLDER is a normal build whose run paths are checked too (an install
 # rule can pad them with an empty entry); it is skipped when missing.
@@ -20,6 +27,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 pkgdir="build-pkg"
 packages=(libvcethw1 libvcethw-dev kvq7720 kvq7720-tools kvq-bridge python3-kvq7720)
+# The release the upgrade starts from, and the commit it was built from.
+old_release=1.1
+old_commit=efd7f14
+old_dir=${KVQ_OLD_PACKAGES:-/var/cache/kvq-packages}/$old_release-$old_commit
 export DEBIAN_FRONTEND=noninteractive
 
 step() { echo "check-package: $*"; }
@@ -41,13 +52,146 @@ tmp=$(mktemp -d /tmp/check-package.XXXXXX)
 chmod 755 "$tmp"
 pids=()
 xvfb_pid=
+old_build_pid=
 cleanup() {
   local pid
+  [ -z "$old_build_pid" ] || kill -- "-$old_build_pid" 2>/dev/null || true
   for pid in "${pids[@]}" $xvfb_pid; do kill "$pid" 2>/dev/null || true; done
+  service_manager_off
   installed_ours | xargs -r apt-get purge -y -qq >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+
+# A stand-in for systemd's service manager, for the upgrade test: this root
+# runs no systemd, and a systemd bridge would not be in this network
+# namespace anyway. It is a systemctl early in PATH that keeps units enabled
+# as systemctl does (the [Install] links under /etc/systemd/system) and runs
+# a started unit's ExecStart as a process of its own, so that the maintainer
+# scripts (deb-systemd-invoke, deb-systemd-helper) act as on a real system.
+# /run/systemd/system, which they look for, is made for the test when
+# missing, policy-rc.d lets the bridge alone through, and apt hands dpkg a
+# PATH with the stand-in first (apt sets dpkg's PATH itself: DPkg::Path).
+service_dir=
+made_run_systemd=no
+saved_policy=
+service_manager_on() {
+  service_dir=$tmp/service-manager
+  mkdir -p "$service_dir/run"
+  cat >"$service_dir/systemctl" <<SYSTEMCTL
+#!/usr/bin/env bash
+# systemctl as the package check's stand-in (scripts/check-package.sh).
+set -euo pipefail
+run=$service_dir/run
+SYSTEMCTL
+  cat >>"$service_dir/systemctl" <<'SYSTEMCTL'
+quiet=no
+now=no
+args=()
+for a in "$@"; do
+  case $a in
+    --quiet | -q) quiet=yes ;;
+    --now) now=yes ;;
+    --*) ;;
+    *) args+=("$a") ;;
+  esac
+done
+action=${args[0]:-}
+units=("${args[@]:1}")
+unit_file() {
+  local d
+  for d in /etc/systemd/system /lib/systemd/system /usr/lib/systemd/system; do
+    [ -f "$d/$1" ] && { echo "$d/$1"; return 0; }
+  done
+  return 1
+}
+links() { find /etc/systemd/system -path "*.wants/$1" 2>/dev/null; }
+running() { [ -f "$run/$1.pid" ] && kill -0 "$(cat "$run/$1.pid")" 2>/dev/null; }
+start() {
+  running "$1" && return 0
+  local file command state
+  file=$(unit_file "$1") || { echo "Unit $1 not found." >&2; return 5; }
+  command=$(sed -n 's/^ExecStart=//p' "$file" | tail -n 1)
+  state=$(sed -n 's/^StateDirectory=//p' "$file" | tail -n 1)
+  if [ -n "$state" ]; then mkdir -p "/var/lib/$state"; fi
+  read -r -a argv <<<"$command"
+  STATE_DIRECTORY=${state:+/var/lib/$state} "${argv[@]}" >>"$run/$1.log" 2>&1 </dev/null &
+  echo $! >"$run/$1.pid"
+  echo "started $! $(date +%s.%N)" >>"$run/$1.events"
+}
+stop() {
+  running "$1" || { rm -f "$run/$1.pid"; return 0; }
+  local pid tries
+  pid=$(cat "$run/$1.pid")
+  kill -TERM "$pid"
+  for ((tries = 0; tries < 100; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  rm -f "$run/$1.pid"
+  echo "stopped $pid $(date +%s.%N)" >>"$run/$1.events"
+}
+status=0
+case $action in
+  daemon-reload | reset-failed) ;;
+  is-enabled)
+    for u in "${units[@]}"; do
+      if [ -n "$(links "$u")" ]; then state=enabled; else state=disabled; status=1; fi
+      [ "$quiet" = yes ] || echo "$state"
+    done ;;
+  is-active)
+    for u in "${units[@]}"; do
+      if running "$u"; then state=active; else state=inactive; status=3; fi
+      [ "$quiet" = yes ] || echo "$state"
+    done ;;
+  enable)
+    for u in "${units[@]}"; do
+      file=$(unit_file "$u")
+      for target in $(sed -n 's/^WantedBy=//p' "$file"); do
+        mkdir -p "/etc/systemd/system/$target.wants"
+        ln -sf "$file" "/etc/systemd/system/$target.wants/$u"
+      done
+      [ "$now" = no ] || start "$u"
+    done ;;
+  start) for u in "${units[@]}"; do start "$u"; done ;;
+  stop) for u in "${units[@]}"; do stop "$u"; done ;;
+  restart | try-restart)
+    for u in "${units[@]}"; do
+      if [ "$action" = restart ] || running "$u"; then stop "$u"; start "$u"; fi
+    done ;;
+  *) echo "systemctl stand-in: '$action' is not supported" >&2; status=1 ;;
+esac
+exit "$status"
+SYSTEMCTL
+  chmod 755 "$service_dir/systemctl"
+  echo "DPkg::Path \"$service_dir:/usr/sbin:/usr/bin:/sbin:/bin\";" >"$service_dir/apt.conf"
+  export APT_CONFIG=$service_dir/apt.conf
+  if [ ! -d /run/systemd/system ]; then
+    mkdir -p /run/systemd/system
+    made_run_systemd=yes
+  fi
+  if [ -e /usr/sbin/policy-rc.d ]; then
+    saved_policy=$tmp/policy-rc.d.saved
+    mv /usr/sbin/policy-rc.d "$saved_policy"
+  fi
+  # shellcheck disable=SC2016 # for the policy script
+  printf '#!/bin/sh\n[ "$1" = kvq-bridge.service ] || exit 101\n' >/usr/sbin/policy-rc.d
+  chmod 755 /usr/sbin/policy-rc.d
+}
+# The bridge's process while the stand-in runs it (empty when it does not).
+bridge_pid() {
+  local file=$service_dir/run/kvq-bridge.service.pid
+  if [ -f "$file" ] && kill -0 "$(cat "$file")" 2>/dev/null; then cat "$file"; fi
+}
+service_manager_off() {
+  [ -n "$service_dir" ] || return 0
+  local pid
+  pid=$(bridge_pid)
+  [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+  rm -f /usr/sbin/policy-rc.d
+  [ -z "$saved_policy" ] || mv "$saved_policy" /usr/sbin/policy-rc.d
+  [ "$made_run_systemd" = no ] || rmdir /run/systemd/system 2>/dev/null || true
+  unset APT_CONFIG
+  service_dir=
+}
 
 # Our packages that dpkg knows in any state but purged.
 installed_ours() {
@@ -82,8 +226,28 @@ stop() {
 }
 
 # ---- Build ------------------------------------------------------------------
+# The 1.1 packages for the upgrade test, once per machine, beside this
+# build: only what they install (nocheck), without optimisation or debug
+# information (noopt, -g0), which the upgrade test does not need.
+old_start=$(date +%s)
+if ! compgen -G "$old_dir/*.deb" >/dev/null; then
+  git cat-file -e "$old_commit^{commit}" 2>/dev/null ||
+    fail "no commit $old_commit in this clone to build the $old_release packages from"
+  step "building the $old_release packages from $old_commit into $old_dir (once per machine)"
+  rm -rf "$pkgdir/old"
+  mkdir -p "$pkgdir/old/src"
+  git archive "$old_commit" | tar -x -C "$pkgdir/old/src"
+  # shellcheck disable=SC2016 # expanded by the inner bash
+  setsid bash -c 'cd "$1/src" &&
+    PATH=/usr/sbin:/usr/bin:/sbin:/bin DEB_BUILD_OPTIONS="nocheck noautodbgsym noopt parallel=$2" \
+      DEB_CFLAGS_APPEND=-g0 DEB_CXXFLAGS_APPEND=-g0 dpkg-buildpackage -us -uc -b' \
+    old-build "$pkgdir/old" "$(nproc)" >"$pkgdir/old/build.log" 2>&1 </dev/null &
+  old_build_pid=$!
+fi
 step "building the packages in $pkgdir/"
+build_start=$(date +%s)
 mapfile -t debs < <(./scripts/package.sh "$pkgdir") || true
+step "the packages took $(($(date +%s) - build_start)) s to build"
 [ ${#debs[@]} -gt 0 ] || fail "building the packages (log: $pkgdir/build.log)"
 built=()
 for deb in "${debs[@]}"; do built+=("$(dpkg-deb -f "$deb" Package)"); done
@@ -101,6 +265,54 @@ step "lintian ${changes[0]#"$pkgdir/"} (the packages and the upload)"
 lintian --fail-on error,warning --display-info --show-overrides "${changes[0]}" ||
   fail "lintian reports errors or warnings"
 step "lintian: no errors, no warnings"
+dscs=("$pkgdir"/*.dsc)
+[ -f "${dscs[0]}" ] || fail "no .dsc in $pkgdir"
+step "lintian ${dscs[0]#"$pkgdir/"} (the source package)"
+lint_start=$(date +%s)
+lintian --fail-on error,warning --display-info --show-overrides "${dscs[0]}" ||
+  fail "lintian reports errors or warnings on the source package"
+step "lintian (source): no errors, no warnings ($(($(date +%s) - lint_start)) s)"
+
+# The libvcethw1 each package asks for: the release of the newest call (or
+# changed behaviour) it uses, as the symbols file gives it; the
+# development files and the Python module ask for their own release.
+version=$(dpkg-deb -f "${debs[0]}" Version)
+depends_table=(
+  "libvcethw1="
+  "libvcethw-dev=libvcethw1 (= $version)"
+  "kvq7720=libvcethw1 (>= 1.2)"
+  "kvq7720-tools=libvcethw1 (>= 1.2)"
+  "kvq-bridge=libvcethw1 (>= 1.1)"
+  "python3-kvq7720=libvcethw1 (>= $version)"
+)
+step "Depends of each package:"
+for row in "${depends_table[@]}"; do
+  p=${row%%=*}
+  deb=$(printf '%s\n' "${debs[@]}" | grep "/${p}_")
+  depends=$(dpkg-deb -f "$deb" Depends)
+  printf '  %-16s %s\n' "$p" "$depends"
+  got=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep '^libvcethw1 ' || true)
+  [ "$got" = "${row#*=}" ] || fail "$p depends on '${got:-no libvcethw1}', not '${row#*=}'"
+done
+step "every package asks for the libvcethw1 of its newest call"
+
+# The bridge's maintainer scripts: an enabled bridge is restarted after an
+# upgrade and stopped on removal; nothing enables it.
+deb=$(printf '%s\n' "${debs[@]}" | grep '/kvq-bridge_')
+dpkg-deb -e "$deb" "$tmp/bridge-control"
+for script in postinst prerm postrm; do
+  step "kvq-bridge $script (generated lines):"
+  sed -n '/^# Automatically added by dh_installsystemd/,/^# End automatically added section/p' \
+    "$tmp/bridge-control/$script" | sed 's/^/    /'
+done
+grep -q '_dh_action=restart' "$tmp/bridge-control/postinst" ||
+  fail "kvq-bridge's postinst does not restart the bridge after an upgrade"
+grep -q "deb-systemd-invoke stop 'kvq-bridge.service'" "$tmp/bridge-control/prerm" ||
+  fail "kvq-bridge's prerm does not stop the bridge on removal"
+if grep -q "deb-systemd-helper enable 'kvq-bridge.service'" "$tmp/bridge-control/postinst" &&
+  ! grep -q 'was-enabled' "$tmp/bridge-control/postinst"; then
+  fail "kvq-bridge's postinst enables the bridge on installation"
+fi
 
 step "blhc $pkgdir/build.log"
 # --debian: Debian's compiler makes position-independent executables
@@ -393,6 +605,10 @@ step "C program through pkg-config"
 cc -Wall -Werror -o "$tmp/with_pkg_config" "$tmp/write_outputs.c" $(pkg-config --cflags --libs vcethw) ||
   fail "compiling against the installed library with pkg-config"
 "$tmp/with_pkg_config" "$board" || fail "the pkg-config program failed"
+# The library's API version, so that a program can ask for the calls it needs.
+[ "$(pkg-config --modversion vcethw)" = "$(sed -n 's/^library=//p' VERSION)" ] ||
+  fail "pkg-config vcethw is version $(pkg-config --modversion vcethw), not VERSION's library line"
+pkg-config --atleast-version=2.2 vcethw || fail "pkg-config vcethw >= 2.2 (VCN_SetLock) is refused"
 expect_emulator "outputs 0x5A" 1
 
 step "C program through CMake find_package(VCETHW)"
@@ -401,7 +617,7 @@ cp "$tmp/write_outputs.c" "$tmp/cmake-project/"
 cat >"$tmp/cmake-project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(write_outputs C)
-find_package(VCETHW 1 REQUIRED)
+find_package(VCETHW 2.2 REQUIRED)
 add_executable(write_outputs write_outputs.c)
 target_link_libraries(write_outputs PRIVATE VCETHW::VCETHW)
 CMAKE
@@ -419,7 +635,7 @@ done
 stop "$emulator"
 
 # ---- The bridge's unit and configuration ---------------------------------------
-unit=/lib/systemd/system/kvq-bridge.service
+unit=$(pkg-config --variable=systemdsystemunitdir systemd)/kvq-bridge.service
 [ -f "$unit" ] || fail "$unit is not installed"
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
 dpkg-query -W -f='${Conffiles}\n' kvq-bridge | grep -q '^ /etc/kvq-bridge/kvq-bridge.toml ' ||
@@ -464,4 +680,146 @@ step "kvq-settings loaded libVCETHW.so.1 from $libdir without libvcethw-dev"
 step "apt-get purge kvq7720 libvcethw1"
 purge_and_check kvq7720 libvcethw1
 step "purged; nothing left behind"
+
+# ---- Upgrade from 1.1 with the bridge enabled and running ----------------------
+if [ -n "$old_build_pid" ]; then
+  step "waiting for the $old_release packages"
+  status=0
+  wait "$old_build_pid" || status=$?
+  old_build_pid=
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "$pkgdir/old/build.log" >&2
+    fail "building the $old_release packages (log: $pkgdir/old/build.log)"
+  fi
+  mkdir -p "$(dirname "$old_dir")"
+  rm -rf "$old_dir.tmp"
+  mkdir "$old_dir.tmp"
+  cp "$pkgdir"/old/*.deb "$old_dir.tmp/"
+  mv "$old_dir.tmp" "$old_dir"
+  rm -rf "$pkgdir/old"
+  step "the $old_release packages took $(($(date +%s) - old_start)) s (beside the other build), kept in $old_dir"
+fi
+upgrade_start=$(date +%s)
+old_packages=(libvcethw1 kvq7720 kvq7720-tools kvq-bridge python3-kvq7720)
+mkdir "$tmp/old-repo" "$tmp/old-lists"
+cp "$old_dir"/*.deb "$tmp/old-repo/"
+(cd "$tmp/old-repo" && dpkg-scanpackages . /dev/null >Packages 2>/dev/null)
+chmod -R a+rX "$tmp/old-repo"
+echo "deb [trusted=yes] file:$tmp/old-repo ./" >"$tmp/old-sources.list"
+apt_old=(apt-get -o "Dir::Etc::SourceList=$tmp/old-sources.list" -o Dir::Etc::SourceParts=/dev/null
+  -o "Dir::State::Lists=$tmp/old-lists" -o APT::Get::List-Cleanup=false)
+"${apt_old[@]}" update -qq >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get update (old)"; }
+service_manager_on
+export PATH="$service_dir:$PATH"
+step "upgrade: apt-get install the $old_release packages (${old_packages[*]})"
+"${apt_old[@]}" install -y -qq --no-install-recommends "${old_packages[@]}" >"$tmp/apt.log" 2>&1 ||
+  { cat "$tmp/apt.log" >&2; fail "apt-get install (the $old_release packages)"; }
+[ "$(dpkg-query -W -f='${Version}' kvq-bridge)" = "$old_release" ] || fail "kvq-bridge $old_release is not installed"
+[ -z "$(bridge_pid)" ] || fail "the $old_release kvq-bridge started on installation"
+
+start_and_wait "$tmp/emulator.log" "^discovery on 127\.0\.0\.1:[0-9]+" 20 \
+  kvq-emulator --listen 127.0.0.1:0 --discovery 127.0.0.1:0
+emulator=$started_pid
+board=127.0.0.1:$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/emulator.log" | head -n 1)
+id=$(sed -n 's/^mac //p' "$tmp/emulator.log" | head -n 1 | tr -d ':' | tr 'A-F' 'a-f')
+broker_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" >"$tmp/mosquitto.conf"
+start_and_wait "$tmp/mosquitto.log" "mosquitto version .* running" 20 mosquitto -c "$tmp/mosquitto.conf" -v
+broker=$started_pid
+# The administrator's configuration: this board, this broker.
+cat >/etc/kvq-bridge/kvq-bridge.toml <<TOML
+# kvq-bridge configuration of the upgrade test
+broker = "127.0.0.1:$broker_port"
+poll_ms = 200
+discovery = false
+
+[[board]]
+address = "$board"
+name = "Upgrade"
+TOML
+cp /etc/kvq-bridge/kvq-bridge.toml "$tmp/kvq-bridge.toml"
+# The bridge's status as it changes, from before the upgrade on.
+mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t kvq7720/bridge/status -t "kvq7720/$id/status" -v \
+  >"$tmp/status.log" 2>&1 &
+pids+=($!)
+systemctl enable --now kvq-bridge.service || fail "systemctl enable --now kvq-bridge"
+timeout 20 grep -q -m1 -x -F "kvq7720/$id/status online" <(tail -n +1 -f --pid=$$ "$tmp/status.log") ||
+  fail "the $old_release bridge did not put the board online: $(cat "$service_dir/run/kvq-bridge.service.log")"
+old_pid=$(bridge_pid)
+# What a bridge that has run keeps in its state folder (from systemd's
+# StateDirectory=); the upgrade must leave it alone.
+mkdir -p /var/lib/kvq-bridge
+echo "kept by the upgrade" >/var/lib/kvq-bridge/upgrade-test
+step "the $old_release bridge runs (process $old_pid), enabled, the board online"
+
+step "upgrade: apt-get install ${packages[*]} ($version)"
+"${apt_local[@]}" install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confold \
+  "${packages[@]}" >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get install (upgrade)"; }
+for p in "${packages[@]}"; do
+  [ "$(dpkg-query -W -f='${Version}' "$p")" = "$version" ] || fail "$p is not at $version after the upgrade"
+done
+new_pid=
+for ((tries = 0; tries < 100; tries++)); do
+  new_pid=$(bridge_pid)
+  if [ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ]; then break; fi
+  new_pid=
+  sleep 0.1
+done
+[ -n "$new_pid" ] ||
+  fail "the bridge is not running again 10 s after the upgrade: $(cat "$service_dir/run/kvq-bridge.service.events")"
+[ "$(readlink "/proc/$new_pid/exe")" = /usr/bin/kvq-bridge ] ||
+  fail "the bridge that runs is $(readlink "/proc/$new_pid/exe"), not the upgraded /usr/bin/kvq-bridge"
+step "the bridge runs again (process $new_pid) after the upgrade; service events:"
+sed 's/^/    /' "$service_dir/run/kvq-bridge.service.events"
+cmp -s /etc/kvq-bridge/kvq-bridge.toml "$tmp/kvq-bridge.toml" || fail "the upgrade changed the bridge's configuration"
+[ "$(cat /var/lib/kvq-bridge/upgrade-test 2>/dev/null)" = "kept by the upgrade" ] ||
+  fail "the upgrade lost the bridge's state folder"
+# The upgraded bridge serves the board: a command through the broker reaches
+# it (sent again until then: the bridge subscribes once it is connected).
+for ((tries = 0; tries < 20; tries++)); do
+  mosquitto_pub -h 127.0.0.1 -p "$broker_port" -t "kvq7720/$id/outputs/set" -m 0x42
+  grep -q -x -F "outputs 0x42" "$tmp/emulator.log" && break
+  sleep 0.5
+done
+grep -q -x -F "outputs 0x42" "$tmp/emulator.log" ||
+  fail "the upgraded bridge did not pass a command on: $(cat "$service_dir/run/kvq-bridge.service.log")"
+step "the upgraded bridge writes the board, configuration and state folder kept"
+
+try_window settings-upgraded "$(window_up org.kvq7720.Settings)" offscreen kvq-settings
+out=$(kvqctl read "$board") || fail "kvqctl read after the upgrade"
+grep -q "outputs 0x42" <<<"$out" || fail "kvqctl read printed '$out' after the upgrade"
+out=$(cd / && env -u KVQ7720_LIBRARY -u PYTHONPATH /usr/bin/python3 -c '
+import sys, kvq7720
+with kvq7720.Board(sys.argv[1]) as board:
+    print(hex(board.read()))' "$board") || fail "the Python module after the upgrade"
+[ "$out" = "0x42" ] || fail "the Python module read '$out' after the upgrade, not 0x42"
+step "after the upgrade: kvq-settings starts, kvqctl and the Python module read the board"
+
+record_files "${packages[@]}"
+step "apt-get purge ${packages[*]}"
+purge_and_check "${packages[@]}"
+[ -z "$(bridge_pid)" ] || fail "the bridge still runs after the purge"
+[ ! -e /var/lib/kvq-bridge ] || fail "the purge left /var/lib/kvq-bridge"
+systemctl stop kvq-bridge.service
+stop "$emulator"
+stop "$broker"
+service_manager_off
+step "purged; the bridge stopped, nothing left behind (upgrade test: $(($(date +%s) - upgrade_start)) s)"
+
+# ---- debian/tests, as Debian's CI runs them ------------------------------------
+# The null runner tests on this system: it installs the packages of the
+# .changes and the tests' other needs (installed here already).
+step "autopkgtest ${changes[0]#"$pkgdir/"} -- null (debian/tests)"
+autopkgtest_start=$(date +%s)
+status=0
+autopkgtest "${changes[0]}" -- null >"$tmp/autopkgtest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$tmp/autopkgtest.log" >&2
+  fail "autopkgtest exited $status"
+fi
+grep -E '^installed-programs +PASS' "$tmp/autopkgtest.log" || fail "autopkgtest did not run installed-programs"
+mapfile -t tested < <(installed_ours)
+record_files "${tested[@]}"
+purge_and_check "${tested[@]}"
+step "autopkgtest passed; purged, nothing left behind ($(($(date +%s) - autopkgtest_start)) s)"
 step "OK"

@@ -14,6 +14,9 @@
 # again when it is missing or a week old; the root itself is
 # /var/tmp/kvq-fresh-root (KVQ_FRESH_ROOT), made anew on every run, removed
 # after a run that passed and kept for a look after one that failed.
+# Beside the tarball, packages/ keeps what the commands build once per
+# machine (the package check's 1.1 packages); it is bound into the root as
+# /var/cache/kvq-packages.
 set -euo pipefail
 
 root=${KVQ_FRESH_ROOT:-/var/tmp/kvq-fresh-root}
@@ -243,6 +246,8 @@ mount --make-private "$root"
 for d in proc sys dev dev/pts; do mount --bind "/$d" "$root/$d"; done
 # Shared memory of its own (Xvfb and Qt use it), gone with the root.
 mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+mkdir -p "$cache/packages" "$root/var/cache/kvq-packages"
+mount --bind "$cache/packages" "$root/var/cache/kvq-packages"
 took "root unpacked and mounted" "$start"
 
 # ---- The commands -------------------------------------------------------------

@@ -18,7 +18,7 @@ packages=(
   python3 python3-pytest python3-venv python3-pip python3-setuptools
   dpkg-dev file lintian desktop-file-utils appstream man-db debootstrap
   debhelper dh-python python3-all pybuild-plugin-pyproject python3-wheel fakeroot
-  blhc devscripts systemd
+  blhc devscripts systemd autopkgtest
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -504,6 +504,17 @@ VCETHW_API uint32_t VCN_Discover(const char* target, uint32_t timeout_ms, VCN_Bo
     }
 }
 
+// VCN_Discover of version node VCETHW_2, which programs linked with
+// library 2.0 to 2.2 (releases 1.0 and 1.1) bind: the same call, since the
+// stride comes from the entries themselves. Its own name stays inside (the
+// map's local: *).
+VCETHW_API uint32_t vcn_discover_2_0(const char* target, uint32_t timeout_ms, VCN_BoardInfo* boards,
+                                     uint32_t* count)
+{
+    return VCN_Discover(target, timeout_ms, boards, count);
+}
+__asm__(".symver vcn_discover_2_0,VCN_Discover@VCETHW_2");
+
 VCETHW_API uint32_t VCN_AssignByMac(const char* target, const uint8_t* mac, const char* ip,
                                     const char* mask, const char* gateway, uint32_t timeout_ms)
 {

@@ -87,10 +87,13 @@ extern "C" {
 /* The library's version: 2.1.0 (20100) adds VCN_GetVersion, VCN_SetTimeouts
  * and VCN_ConnectEx to version 2; 2.2.0 (20200) adds VCN_SetLock, the
  * found-board fields of VCN_BoardInfo and the EOVERFLOW result of
- * VCN_Discover. Compare VCETHW_VERSION, what a program was
- * built against, with VCN_GetVersion(), what it runs with. */
+ * VCN_Discover; 2.3.0 (20300) puts VCN_Discover, which steps through its
+ * array by the entries' size since 2.2, in a version node of its own
+ * (VCETHW_2.2_DISCOVER), so that a program linked with it does not start
+ * with a library that steps by 44 bytes. Compare VCETHW_VERSION, what a
+ * program was built against, with VCN_GetVersion(), what it runs with. */
 #define VCETHW_VERSION_MAJOR 2
-#define VCETHW_VERSION_MINOR 2
+#define VCETHW_VERSION_MINOR 3
 #define VCETHW_VERSION_PATCH 0
 #define VCETHW_VERSION                                                                             \
     (VCETHW_VERSION_MAJOR * 10000 + VCETHW_VERSION_MINOR * 100 + VCETHW_VERSION_PATCH)

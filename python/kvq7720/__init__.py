@@ -38,7 +38,7 @@ __all__ = [
     "library_version",
     "SONAME",
 ]
-__version__ = "1.0.0"
+__version__ = "1.2"
 
 
 def library_version() -> tuple[int, int, int]:

@@ -195,7 +195,7 @@ def test_library_version_and_path():
     assert kvq7720.library_path() == os.environ["KVQ7720_LIBRARY"]
     # 2.1 brought VCN_GetVersion; a version-2 library without it is 2.0.
     has_version_call = _library.load().VCN_GetVersion is not None
-    assert kvq7720.library_version() == ((2, 2, 0) if has_version_call else (2, 0, 0))
+    assert kvq7720.library_version() == ((2, 3, 0) if has_version_call else (2, 0, 0))
 
 
 @pytest.mark.parametrize(

@@ -160,7 +160,7 @@ void tst_Kvqctl::version()
 {
     const TRun run = Run({"--version"});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QString("kvqctl 1.0\n"));
+    QCOMPARE(run.out, QString("kvqctl 1.2\n"));
 }
 
 void tst_Kvqctl::help_data()

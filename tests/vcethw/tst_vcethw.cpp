@@ -10,6 +10,7 @@
 #include "start_line.h"
 #include "vcethw.h"
 
+#include <QByteArrayList>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -1352,42 +1353,52 @@ void tst_VCETHW::callBoundIncludesWait()
 
 void tst_VCETHW::version()
 {
-    QCOMPARE(VCETHW_VERSION, 20200);
-    QCOMPARE(VCN_GetVersion(), 20200u);
+    QCOMPARE(VCETHW_VERSION, 20300);
+    QCOMPARE(VCN_GetVersion(), 20300u);
 }
 
 // Each call is found under the version node of the set it came with, and
 // under no other, so that a program linked against a later set tells the
-// dynamic linker which set it needs.
+// dynamic linker which set it needs. VCN_Discover is in two: VCETHW_2 for
+// programs built before its array stepped by the entries' size, and its own
+// node, the default, for those built since.
 void tst_VCETHW::symbolVersions_data()
 {
     QTest::addColumn<QByteArray>("symbol");
-    QTest::addColumn<QByteArray>("node");
-    QTest::newRow("connect") << QByteArray("VCN_Connect") << QByteArray("VCETHW_1");
-    QTest::newRow("disconnect") << QByteArray("VCN_Disconnect") << QByteArray("VCETHW_1");
-    QTest::newRow("change networking")
-        << QByteArray("VCN_ChangeNetworking") << QByteArray("VCETHW_1");
-    QTest::newRow("write all") << QByteArray("VCN_DIO_WriteAll") << QByteArray("VCETHW_1");
-    QTest::newRow("read all") << QByteArray("VCN_DIO_ReadAll") << QByteArray("VCETHW_2");
-    QTest::newRow("info") << QByteArray("VCN_GetInfo") << QByteArray("VCETHW_2");
-    QTest::newRow("watchdog") << QByteArray("VCN_SetWatchdog") << QByteArray("VCETHW_2");
-    QTest::newRow("discover") << QByteArray("VCN_Discover") << QByteArray("VCETHW_2");
-    QTest::newRow("assign") << QByteArray("VCN_AssignByMac") << QByteArray("VCETHW_2");
-    QTest::newRow("version") << QByteArray("VCN_GetVersion") << QByteArray("VCETHW_2.1");
-    QTest::newRow("timeouts") << QByteArray("VCN_SetTimeouts") << QByteArray("VCETHW_2.1");
-    QTest::newRow("connect ex") << QByteArray("VCN_ConnectEx") << QByteArray("VCETHW_2.1");
+    QTest::addColumn<QByteArrayList>("nodes");
+    const QByteArrayList v1{"VCETHW_1"}, v2{"VCETHW_2"}, v21{"VCETHW_2.1"}, v22{"VCETHW_2.2"};
+    QTest::newRow("connect") << QByteArray("VCN_Connect") << v1;
+    QTest::newRow("disconnect") << QByteArray("VCN_Disconnect") << v1;
+    QTest::newRow("change networking") << QByteArray("VCN_ChangeNetworking") << v1;
+    QTest::newRow("write all") << QByteArray("VCN_DIO_WriteAll") << v1;
+    QTest::newRow("read all") << QByteArray("VCN_DIO_ReadAll") << v2;
+    QTest::newRow("info") << QByteArray("VCN_GetInfo") << v2;
+    QTest::newRow("watchdog") << QByteArray("VCN_SetWatchdog") << v2;
+    QTest::newRow("discover") << QByteArray("VCN_Discover")
+                              << QByteArrayList{"VCETHW_2", "VCETHW_2.2_DISCOVER"};
+    QTest::newRow("assign") << QByteArray("VCN_AssignByMac") << v2;
+    QTest::newRow("version") << QByteArray("VCN_GetVersion") << v21;
+    QTest::newRow("timeouts") << QByteArray("VCN_SetTimeouts") << v21;
+    QTest::newRow("connect ex") << QByteArray("VCN_ConnectEx") << v21;
+    QTest::newRow("lock") << QByteArray("VCN_SetLock") << v22;
+    QTest::newRow("check address") << QByteArray("VCN_CheckAddress")
+                                   << QByteArrayList{"VCETHW_2.3"};
 }
 
 void tst_VCETHW::symbolVersions()
 {
     QFETCH(QByteArray, symbol);
-    QFETCH(QByteArray, node);
+    QFETCH(QByteArrayList, nodes);
     void* library = dlopen("libVCETHW.so.1", RTLD_NOW | RTLD_NOLOAD);
     QVERIFY2(library != nullptr, dlerror());
-    for (const char* other : {"VCETHW_1", "VCETHW_2", "VCETHW_2.1"}) {
+    for (const char* other :
+         {"VCETHW_1", "VCETHW_2", "VCETHW_2.1", "VCETHW_2.2", "VCETHW_2.2_DISCOVER", "VCETHW_2.3"}) {
         void* found = dlvsym(library, symbol.constData(), other);
-        QVERIFY2((found != nullptr) == (node == other), other);
+        QVERIFY2((found != nullptr) == nodes.contains(other), other);
     }
+    // A lookup without a version (dlsym, ctypes) gets the newest node.
+    QCOMPARE(dlsym(library, symbol.constData()),
+             dlvsym(library, symbol.constData(), nodes.last().constData()));
     dlclose(library);
 }
 
