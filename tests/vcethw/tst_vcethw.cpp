@@ -1381,8 +1381,8 @@ void tst_VCETHW::symbolVersions_data()
     QTest::newRow("timeouts") << QByteArray("VCN_SetTimeouts") << v21;
     QTest::newRow("connect ex") << QByteArray("VCN_ConnectEx") << v21;
     QTest::newRow("lock") << QByteArray("VCN_SetLock") << v22;
-    QTest::newRow("check address") << QByteArray("VCN_CheckAddress")
-                                   << QByteArrayList{"VCETHW_2.3"};
+    QTest::newRow("check address")
+        << QByteArray("VCN_CheckAddress") << QByteArrayList{"VCETHW_2.3"};
 }
 
 void tst_VCETHW::symbolVersions()
@@ -1391,8 +1391,8 @@ void tst_VCETHW::symbolVersions()
     QFETCH(QByteArrayList, nodes);
     void* library = dlopen("libVCETHW.so.1", RTLD_NOW | RTLD_NOLOAD);
     QVERIFY2(library != nullptr, dlerror());
-    for (const char* other :
-         {"VCETHW_1", "VCETHW_2", "VCETHW_2.1", "VCETHW_2.2", "VCETHW_2.2_DISCOVER", "VCETHW_2.3"}) {
+    for (const char* other : {"VCETHW_1", "VCETHW_2", "VCETHW_2.1", "VCETHW_2.2",
+                              "VCETHW_2.2_DISCOVER", "VCETHW_2.3"}) {
         void* found = dlvsym(library, symbol.constData(), other);
         QVERIFY2((found != nullptr) == nodes.contains(other), other);
     }
