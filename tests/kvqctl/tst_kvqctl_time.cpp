@@ -37,6 +37,20 @@ bool WaitForLines(QProcess& process, QProcess::ProcessChannel channel, int count
     }
 }
 
+// Waits until the process printed `text` on the channel, or it ended.
+bool WaitForText(QProcess& process, QProcess::ProcessChannel channel, const QByteArray& text)
+{
+    for (;;) {
+        process.setReadChannel(channel);
+        if (process.peek(1 << 20).contains(text))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        if (!process.waitForReadyRead(ProcessGuardMs))
+            return process.peek(1 << 20).contains(text);
+    }
+}
+
 } // namespace
 
 class tst_KvqctlTime : public QObject
@@ -221,7 +235,9 @@ void tst_KvqctlTime::watchAcrossLateReply()
     QVERIFY(WaitForLines(watcher, QProcess::StandardError, 1));
     const TRun written = Run({"write", address, "0x42"});
     QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
-    QVERIFY(WaitForLines(watcher, QProcess::StandardOutput, 2));
+    // The change itself: on a loaded machine the state told again after the
+    // error may come before it.
+    QVERIFY(WaitForText(watcher, QProcess::StandardOutput, ": outputs 0x42 "));
     QCOMPARE(::kill(pid_t(watcher.processId()), SIGINT), 0);
     QVERIFY(watcher.waitForFinished(ProcessGuardMs));
     QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);
