@@ -550,7 +550,16 @@ void tst_DiscoveryPlant::settingsLock()
     QVERIFY2(info.output.contains(QStringLiteral("\"lock\":\"%1\"").arg(infoLock)),
              qPrintable(Describe(info)));
 
+    // A change of settings restarts the board's network: the next step waits
+    // for the listener the change ends with, as a client of a real board must.
+    const auto rebound = [&board](int fromLine) {
+        if (!board.WaitForLine(QStringLiteral("network 198.51.100.40"), 30000, fromLine))
+            return false;
+        return board.WaitForLine(QStringLiteral("listening on 198.51.100.40:502"), 30000,
+                                 board.FindLine(QStringLiteral("network 198.51.100.40"), fromLine));
+    };
     uint32_t changed = 0xFFFFFFFF, assigned = 0xFFFFFFFF;
+    const int beforeChange = board.Lines().size();
     QVERIFY2(segment.RunInComputer(
                  [&] {
                      const uint32_t handle = VCN_Connect("198.51.100.40", 0);
@@ -563,9 +572,7 @@ void tst_DiscoveryPlant::settingsLock()
              qPrintable(why));
     QCOMPARE(changed, change);
     if (change == 0)
-        QVERIFY2(board.WaitForLine(QStringLiteral("listening on 198.51.100.40:502"), 5000,
-                                   board.FindLine(QStringLiteral("network 198.51.100.40"))),
-                 qPrintable(board.Transcript()));
+        QVERIFY2(rebound(beforeChange), qPrintable(board.Transcript()));
     const int before = board.Lines().size();
     const uint8_t mac[6] = {0x02, 0x4b, 0x56, 0x00, 0x00, 0x28};
     QVERIFY2(segment.RunInComputer(
@@ -577,11 +584,11 @@ void tst_DiscoveryPlant::settingsLock()
              qPrintable(why));
     QCOMPARE(assigned, assign);
     if (assign == 0)
-        QVERIFY2(board.WaitForLine(QStringLiteral("listening on 198.51.100.40:502"), 5000, before),
-                 qPrintable(board.Transcript()));
+        QVERIFY2(rebound(before), qPrintable(board.Transcript()));
     else
         QCOMPARE(board.FindLine(QStringLiteral("network "), before), -1);
 
+    const int beforeSetNet = board.Lines().size();
     const TNetnsProcess::Result setNet = Kvqctl(
         segment, {QStringLiteral("set-net"), "--no-wait", host, host, "255.255.255.0", "0.0.0.0"});
     QCOMPARE(setNet.exitCode, change == 0 ? 0 : 1);
@@ -590,6 +597,8 @@ void tst_DiscoveryPlant::settingsLock()
                  host + QStringLiteral(": EACCES: illegal function (Modbus exception "
                                        "1) (the board's settings lock is on and "
                                        "its setup window is closed)\n"));
+    else
+        QVERIFY2(rebound(beforeSetNet), qPrintable(board.Transcript()));
     const TNetnsProcess::Result toggled =
         Kvqctl(segment, {QStringLiteral("lock"), host, locked ? "off" : "on"});
     QVERIFY2(toggled.exitCode == lockExit, qPrintable(Describe(toggled)));

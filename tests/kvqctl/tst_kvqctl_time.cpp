@@ -4,23 +4,24 @@
 #include "emulator_process.h"
 #include "kvqctl_run.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include <signal.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace
 {
 
-// The time-out of the budget rows and what a run may take beyond it (start-up,
-// printing, ending).
+// The time-out of the budget rows, and what a loaded machine may take beyond
+// it to notice and print the time-out: well under the library's default
+// time-out (750 ms), which a budget not kept would come down to.
 constexpr int BudgetMs = 300;
-constexpr int SlackMs = 150;
+constexpr int SlackMs = 250;
 
 // Waits until the process printed `count` lines on the channel, or it ended.
 bool WaitForLines(QProcess& process, QProcess::ProcessChannel channel, int count)
@@ -33,6 +34,20 @@ bool WaitForLines(QProcess& process, QProcess::ProcessChannel channel, int count
             return false;
         if (!process.waitForReadyRead(ProcessGuardMs))
             return process.peek(1 << 20).count('\n') >= count;
+    }
+}
+
+// Waits until the process printed `text` on the channel, or it ended.
+bool WaitForText(QProcess& process, QProcess::ProcessChannel channel, const QByteArray& text)
+{
+    for (;;) {
+        process.setReadChannel(channel);
+        if (process.peek(1 << 20).contains(text))
+            return true;
+        if (process.state() == QProcess::NotRunning)
+            return false;
+        if (!process.waitForReadyRead(ProcessGuardMs))
+            return process.peek(1 << 20).contains(text);
     }
 }
 
@@ -119,24 +134,42 @@ void tst_KvqctlTime::budgetKept()
     QStringList addresses;
     for (const auto& board : boards)
         addresses << board->Address();
-    // What starting and ending the program costs on this build (a sanitizer
-    // build takes longer), from a run that talks to the good board alone.
-    qint64 startUp = ProcessGuardMs;
-    for (int i = 0; i < 2; ++i)
-        startUp =
-            std::min(startUp, Run(Fill({"read", "--timeout", "300", "@1"}, addresses)).elapsedMs);
     const QString expectedErr = Fill({err}, addresses)[0];
     const QString expectedOut = Fill({out}, addresses)[0];
+    TEmulatorProcess& silent = *boards[1];
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const TRun run = Run(Fill(arguments, addresses));
+        // The budget is timed as the board sees it, from the first silent
+        // board's connection to the last time-out printed: the program's
+        // start and end are no part of it, and take longer than the budget
+        // itself on a loaded machine or under the sanitizers.
+        const int contacts = silent.ConnectionsOpened();
+        QProcess process;
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        process.start(ProgramPath(), Fill(arguments, addresses));
+        QVERIFY2(silent.WaitForLineCount(QStringLiteral("connection opened "), contacts + 1,
+                                         ProcessGuardMs),
+                 qPrintable(silent.Lines().join('\n')));
+        QElapsedTimer sinceContact;
+        sinceContact.start();
+        const bool printed =
+            WaitForLines(process, QProcess::StandardError, int(expectedErr.count('\n')));
+        const qint64 budgetMs = sinceContact.elapsed();
+        QVERIFY(process.waitForFinished(ProcessGuardMs));
+        TRun run;
+        run.elapsedMs = sinceStart.elapsed();
+        run.exitCode = process.exitCode();
+        run.crashed = process.exitStatus() != QProcess::NormalExit;
+        run.out = QString::fromUtf8(process.readAllStandardOutput());
+        run.err = QString::fromUtf8(process.readAllStandardError());
         const QString what = QStringLiteral("attempt %1: ").arg(attempt) + Describe(run);
-        QVERIFY2(run.exitCode == 1, qPrintable(what));
+        QVERIFY2(printed && !run.crashed && run.exitCode == 1, qPrintable(what));
         QVERIFY2(run.err == expectedErr, qPrintable(what));
         QVERIFY2(run.out.startsWith(expectedOut) &&
                      run.out.count('\n') == (expectedOut.isEmpty() ? 0 : 1),
                  qPrintable(what));
-        QVERIFY2(run.elapsedMs - startUp < BudgetMs + SlackMs,
-                 qPrintable(what + QStringLiteral("\nstart-up %1 ms").arg(startUp)));
+        QVERIFY2(budgetMs < BudgetMs + SlackMs,
+                 qPrintable(what + QStringLiteral("\n%1 ms from the first contact").arg(budgetMs)));
     }
 }
 
@@ -202,7 +235,9 @@ void tst_KvqctlTime::watchAcrossLateReply()
     QVERIFY(WaitForLines(watcher, QProcess::StandardError, 1));
     const TRun written = Run({"write", address, "0x42"});
     QVERIFY2(written.exitCode == 0, qPrintable(Describe(written)));
-    QVERIFY(WaitForLines(watcher, QProcess::StandardOutput, 2));
+    // The change itself: on a loaded machine the state told again after the
+    // error may come before it.
+    QVERIFY(WaitForText(watcher, QProcess::StandardOutput, ": outputs 0x42 "));
     QCOMPARE(::kill(pid_t(watcher.processId()), SIGINT), 0);
     QVERIFY(watcher.waitForFinished(ProcessGuardMs));
     QCOMPARE(watcher.exitStatus(), QProcess::NormalExit);

@@ -523,8 +523,12 @@ void tst_Outpad::programNeedsLibrary()
 
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("LD_LIBRARY_PATH");
     env.remove("LD_BIND_NOW"); // the program itself must ask for it
+    // Only a library beside the program counts: the audit module keeps the
+    // loader from the one that the packages put in the system's folder, and
+    // from the real one put on its path here to prove that.
+    env.insert("LD_LIBRARY_PATH", qEnvironmentVariable("GUIDE_BIN_DIR"));
+    env.insert("LD_AUDIT", LIBRARY_BESIDE_ONLY);
     process.setProcessEnvironment(env);
     process.start(copy, {});
     // A program that started would wait for its window to close.

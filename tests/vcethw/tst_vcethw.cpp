@@ -2092,16 +2092,28 @@ void tst_VCETHW::settingsLock()
     QCOMPARE(VCN_GetInfo(handle, &info), 0u);
     QCOMPARE(info.status & (VCN_STATUS_LOCKED | VCN_STATUS_LOCK_ON), statusLockBits);
 
+    // The board drops its connections when it takes settings and listens
+    // anew a moment later: a connection before that would be dropped too.
+    const auto rebound = [this](int fromLine) {
+        return emulator.WaitForLine(QStringLiteral("network 127.0.0.1 "), 30000, fromLine) &&
+               emulator.WaitForLine(
+                   QStringLiteral("listening on 127.0.0.1:"), 30000,
+                   emulator.FindLine(QStringLiteral("network 127.0.0.1 "), fromLine));
+    };
+    int before = emulator.Lines().size();
     QCOMPARE(VCN_ChangeNetworking(handle, "127.0.0.1", "255.0.0.0", "0.0.0.0"), change);
-    if (change == 0) { // the board drops its connections when it takes settings
+    if (change == 0) {
         VCN_Disconnect(handle);
+        QVERIFY2(rebound(before), qPrintable(emulator.Lines().join('|')));
         handle = ConnectOrFail(emulator.Address());
         QVERIFY(handle);
     }
     const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    before = emulator.Lines().size();
     QCOMPARE(VCN_AssignByMac(target.constData(), mac, "127.0.0.1", "255.0.0.0", "0.0.0.0", 2000),
              assign);
     if (assign == 0) {
+        QVERIFY2(rebound(before), qPrintable(emulator.Lines().join('|')));
         VCN_Disconnect(handle);
         handle = ConnectOrFail(emulator.Address());
         QVERIFY(handle);
