@@ -199,7 +199,7 @@ void tst_StartOptions::withoutDisplay_data()
     QTest::newRow("settings --help") << "settings" << QStringList{"--help"} << 0
                                      << QByteArray("Usage: settings [options]\n") << none;
     QTest::newRow("settings --version")
-        << "settings" << QStringList{"--version"} << 0 << QByteArray("settings 1.0\n") << none;
+        << "settings" << QStringList{"--version"} << 0 << QByteArray("settings 1.2\n") << none;
     QTest::newRow("settings, bad address")
         << "settings" << QStringList{"--address", "300.1.1.1"} << 2 << none
         << QByteArray("settings: --address: '300.1.1.1' is not HOST or HOST:PORT (e.g. "
@@ -215,7 +215,7 @@ void tst_StartOptions::withoutDisplay_data()
     QTest::newRow("outpad -h") << "outpad" << QStringList{"-h"} << 0
                                << QByteArray("Usage: outpad [options]\n") << none;
     QTest::newRow("outpad --version")
-        << "outpad" << QStringList{"--version"} << 0 << QByteArray("outpad 1.0\n") << none;
+        << "outpad" << QStringList{"--version"} << 0 << QByteArray("outpad 1.2\n") << none;
     QTest::newRow("outpad --mask") << "outpad" << QStringList{"--mask", "255.0.0.0"} << 2 << none
                                    << QByteArray("outpad: Unknown option 'mask'.\n");
     QTest::newRow("outpad") << "outpad" << QStringList() << 1 << none
@@ -224,7 +224,7 @@ void tst_StartOptions::withoutDisplay_data()
     QTest::newRow("kvq-finder --help") << "kvq-finder" << QStringList{"--help"} << 0
                                        << QByteArray("Usage: kvq-finder [options]\n") << none;
     QTest::newRow("kvq-finder --version")
-        << "kvq-finder" << QStringList{"--version"} << 0 << QByteArray("kvq-finder 1.0\n") << none;
+        << "kvq-finder" << QStringList{"--version"} << 0 << QByteArray("kvq-finder 1.2\n") << none;
     QTest::newRow("kvq-finder, a word") << "kvq-finder" << QStringList{"boards"} << 2 << none
                                         << QByteArray("kvq-finder: unexpected argument 'boards'\n");
     // It would broadcast as soon as it runs; without a display it never does.
