@@ -6,6 +6,7 @@
 #include "vcethw.h"
 
 #include "net_parse.h"
+#include "send_through.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -103,31 +104,13 @@ int SendTrigger(uint32_t ip, const Subnet& subnet)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(ip);
     to.sin_port = htons(DiscardPort);
-    char nothing = 0;
-    iovec part{&nothing, 0};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr message{};
-    message.msg_name = &to;
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_ifindex = subnet.index;
-    info.ipi_spec_dst = subnet.source;
-    memcpy(CMSG_DATA(header), &info, sizeof info);
-    if (sendmsg(socket.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
-        return 0;
+    const int sent =
+        SendThrough(socket.fd, nullptr, 0, to, subnet.index, subnet.source, MSG_DONTWAIT);
     // The datagram waits for the answer in the kernel's queue, or was
     // dropped when the queue was full: the entry is made either way.
-    if (errno == EAGAIN || errno == ENOBUFS || errno == EHOSTUNREACH)
+    if (sent == EAGAIN || sent == ENOBUFS || sent == EHOSTUNREACH)
         return 0;
-    return errno;
+    return sent;
 }
 
 struct Neighbour {
