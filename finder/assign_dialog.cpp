@@ -47,8 +47,9 @@ TAssignDialog::TAssignDialog(const QString& mac, const QString& currentIp,
     layout->addWidget(ProblemLabel);
     CheckLabel = new TAlertLabel(this);
     CheckLabel->setWordWrap(true);
-    // The device's MAC can be copied from it.
-    CheckLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The device's MAC can be copied from it. Not by keyboard: a label that
+    // takes the focus would get it when Assign turns off, all its text selected.
+    CheckLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     CheckLabel->hide();
     layout->addWidget(CheckLabel);
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
