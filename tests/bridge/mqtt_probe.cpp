@@ -15,8 +15,10 @@ TMqttProbe::TMqttProbe()
 
 TMqttProbe::~TMqttProbe()
 {
+    // The loop thread ends on its own once the disconnect is out. Cancelling
+    // it instead can catch it inside a message it received, which then leaks.
     mosquitto_disconnect(client);
-    mosquitto_loop_stop(client, true);
+    mosquitto_loop_stop(client, false);
     mosquitto_destroy(client);
     mosquitto_lib_cleanup();
 }
